@@ -1,0 +1,121 @@
+// The program's only window: two tabs, the 3D view, the text boxes, the switches and the
+// network settings. Handlers are named after their control and event; the logic they run lives
+// in view/ and link/, free of widgets where it can be.
+#pragma once
+
+#include "tabcontrol.h"
+#include "windowstate.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+class Lumvex;
+class DatagramSocket;
+class KeyState;
+class LinkStatus;
+
+class frmMain : public QWidget {
+    Q_OBJECT
+
+public:
+    // Builds every control as the layout gives it, then runs Form_Load.
+    explicit frmMain(QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    WindowState state;
+
+    // ---- Controls, by the layout's names ----
+    TabControl* SSTab1;
+    ::Lumvex* Lumvex;
+    QLabel* Label5;
+    QPlainTextEdit* txtOut;
+    QLabel* Label6;
+    QPlainTextEdit* txtIn;
+    QPushButton* cmdStartRender;
+    QPushButton* cmdStopRender;
+    QPushButton* cmdChangeDevice;
+    QPushButton* cmdConnect;
+    QPushButton* cmdDisconnect;
+    QGroupBox* Frame1;
+    QCheckBox* Check1;
+    QCheckBox* Check3;
+    QCheckBox* Check4;
+    QCheckBox* Check5;
+    QCheckBox* Check2;
+    QCheckBox* Check6;
+    QLabel* Label7;
+    QListWidget* List1;
+    QGroupBox* Frame2;
+    QLabel* Label1;
+    QLineEdit* txtAddress;
+    QLabel* Label2;
+    QLineEdit* txtRemotePort;
+    QLabel* Label3;
+    QLineEdit* txtBindPort;
+    QLabel* Label4;
+    QLineEdit* txtTimer;
+    QCheckBox* chkOnline;
+    QCheckBox* chkUpdate;
+    QTimer* timAutoupdate;
+    DatagramSocket* Winsock1;
+
+    // ---- Window lifecycle (frmmain.cpp) ----
+    void Form_Load();
+    void Form_Resize();
+    void Form_Unload(std::int16_t& Cancel);
+
+    // ---- Rendering control, engine switches, frame hook (frmmain_view.cpp) ----
+    void SSTab1_Click(std::int16_t PreviousTab);
+    void cmdStartRender_Click();
+    void cmdStopRender_Click();
+    void cmdChangeDevice_Click();
+    void Check1_Click();
+    void Check2_Click();
+    void Check3_Click();
+    void Check4_Click();
+    void Check5_Click();
+    void Check6_Click();
+    void Lumvex_OnEngineInfo(const QString& msg);
+    void Lumvex_OnActorHit(std::int32_t actor);
+    void Lumvex_OnBeforeAuto(std::int32_t ticks);
+
+    // ---- Link control, sending, receiving (frmmain_link.cpp) ----
+    void cmdConnect_Click();
+    void cmdDisconnect_Click();
+    void chkUpdate_Click();
+    void txtTimer_Change();
+    void timAutoupdate_Timer();
+    void txtOut_Change();
+    void Winsock1_DataArrival(std::int32_t bytesTotal);
+
+    KeyState& keys() { return *keys_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildLayout();
+    void connectHandlers();
+    void connectLinkHandlers(); // frmmain_link.cpp
+
+    std::unique_ptr<KeyState> keys_;
+    // ---- link state beyond the layout (frmmain_link.cpp) ----
+    std::unique_ptr<LinkStatus> link_;
+};
+
+// The model file's path: the program's folder exactly as given, then progs, then the file, joined
+// with this system's separator. A folder that already ends in a separator keeps it, so the
+// result then holds two in a row.
+QString BuildModelPath(const QString& programFolder);

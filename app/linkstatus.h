@@ -1,0 +1,4 @@
+// Link state the window keeps beyond its controls.
+#pragma once
+
+class LinkStatus {};

@@ -1,0 +1,48 @@
+#include "tabcontrol.h"
+
+#include <algorithm>
+
+TabControl::TabControl(QWidget* parent)
+    : QWidget(parent)
+    , bar_(new QTabBar(this))
+{
+    bar_->setDrawBase(true);
+    bar_->setExpanding(false);
+    bar_->setFocusPolicy(Qt::TabFocus);
+    connect(bar_, &QTabBar::currentChanged, this, [this](int index) {
+        const int previous = shown_;
+        showPage(index);
+        if (previous >= 0)
+            emit Click(std::int16_t(previous));
+    });
+}
+
+QWidget* TabControl::addTab(const QString& caption)
+{
+    auto* page = new QWidget(this);
+    page->setGeometry(rect());
+    page->setVisible(pages_.empty());
+    pages_.push_back(page);
+    bar_->addTab(caption);
+    if (shown_ < 0)
+        shown_ = 0;
+    bar_->raise();
+    return page;
+}
+
+void TabControl::showPage(int index)
+{
+    for (std::size_t i = 0; i < pages_.size(); ++i)
+        pages_[i]->setVisible(int(i) == index);
+    shown_ = index;
+    bar_->raise();
+}
+
+void TabControl::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    for (QWidget* page : pages_)
+        page->setGeometry(rect());
+    // The strip fits the 24 pixels above the "Chat" tab's 3D view.
+    bar_->setGeometry(0, 0, width(), std::min(24, bar_->sizeHint().height()));
+}

@@ -1,0 +1,74 @@
+// The inside of the 3D view, free of Qt: the scene, the viewer, the actors and the renderer.
+// Lumvex (the widget) forwards its properties here, steps it on FrameStep and shows what it draws.
+#pragma once
+
+#include "actors.h"
+#include "mesh.h"
+#include "player.h"
+
+#include <lumvex/poserecord.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumvex {
+
+struct EngineSwitches {
+    bool fog = true;
+    bool lightmaps = true;
+    bool bilinearFilter = true;
+    bool lowResMips = false;
+    bool bobbing = true;
+    bool showWeapon = false;
+    bool skycam = true;
+    Pixel fogColor = makePixel(0, 0, 0);
+};
+
+enum class Device {
+    Software,        // draws every pixel of the view
+    SoftwareDoubled, // draws at half width and height and doubles each pixel
+};
+
+const char* deviceName(Device device);
+
+class Scene;
+class Renderer;
+
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    EngineSwitches switches;
+    MoveFlags flags;
+    float speedMultiplier = 1.2f;
+    float eyeHeight = 28.0f;
+
+    Player& player() { return player_; }
+    const Player& player() const { return player_; }
+    ActorSet& actors() { return actors_; }
+    const Scene& scene() const { return *scene_; }
+
+    // Advances the viewer and the actors by `dt` seconds; returns the actors newly touched.
+    std::vector<std::int32_t> step(double dt);
+
+    // Draws the current frame into `target` (its size is the view's size) with `device`.
+    void render(Image& target, Device device);
+
+    // The viewer's pose as the pose record holds it.
+    void fillPoseRecord(PoseRecord& record) const;
+
+private:
+    std::unique_ptr<Scene> scene_;
+    std::unique_ptr<Renderer> renderer_;
+    Player player_;
+    ActorSet actors_;
+    std::uint32_t frames_ = 0;
+    double time_ = 0;
+};
+
+} // namespace lumvex

@@ -1,0 +1,108 @@
+// Lumvex: a first-person 3D view of a walled courtyard, with actors, drawn by its own
+// software renderer. This header is the component's whole interface.
+//
+// Methods, properties and events carry the dispatch numbers of the component's automation
+// interface in their comments; in C++ they are plain members and Qt signals.
+#pragma once
+
+#include <lumvex/poserecord.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace lumvex {
+class Engine;
+struct Image;
+}
+
+class Lumvex : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr const char* Version = "1.0";
+
+    explicit Lumvex(QWidget* parent = nullptr);
+    ~Lumvex() override;
+
+    // ---- Methods ----
+    void StartRender();   // 2: starts the frame loop, which raises OnBeforeAuto once a frame
+    void FrameStep();     // 3: moves the viewer and the actors by the time since the last step, draws
+    void ChangeDevice();  // 4: switches to the next rendering device
+    void Initialize(std::int32_t windowHandle); // 5: hands over the main window; call first
+    void StopRender();    // 6: stops the frame loop; the last frame stays shown
+    // 22: address of the live 60-byte pose record (see poserecord.h), pointer-wide.
+    std::uintptr_t GetPoseAddress();
+    void SetActorPosition(std::int32_t actor, float x, float y, float z); // 25
+    void SetActorAngle(std::int32_t actor, std::int32_t angle);         // 27
+    // 66: loads a model (glTF 2.0 binary) and places it; returns its handle whatever happens.
+    std::int32_t AddActor(const QString& modelPath, float x, float y, float z, std::int32_t angle);
+
+    // ---- Properties (written by the program; the getters serve tests and tools) ----
+    bool look_up() const;          void setLook_up(bool on);         // 35
+    bool look_down() const;        void setLook_down(bool on);       // 36
+    bool spin_left() const;        void setSpin_left(bool on);       // 37
+    bool spin_right() const;       void setSpin_right(bool on);      // 38
+    bool move_forward() const;     void setMove_forward(bool on);    // 40
+    bool move_backward() const;    void setMove_backward(bool on);   // 41
+    bool jump_up() const;          void setJump_up(bool on);         // 42
+    bool strafe_left() const;      void setStrafe_left(bool on);     // 44
+    bool strafe_right() const;     void setStrafe_right(bool on);    // 45
+    bool Fog() const;              void setFog(bool on);             // 48
+    bool Bobbing() const;          void setBobbing(bool on);         // 52
+    bool showweapon() const;       void setShowweapon(bool on);      // 57
+    bool Lightmaps() const;        void setLightmaps(bool on);       // 58
+    bool Bilinearfilter() const;   void setBilinearfilter(bool on);  // 59
+    bool lowresmips() const;       void setLowresmips(bool on);      // 60
+    bool activate_weapon() const;  void setActivate_weapon(bool on);
+    float speed_multiplier() const; void setSpeed_multiplier(float value);
+    float eyeheight() const;       void setEyeheight(float value);
+    bool skycam() const;           void setSkycam(bool on);
+    QColor Fogcolor() const;       void setFogcolor(const QColor& color);
+    bool SoftwareMode() const;     void setSoftwareMode(bool on);
+    bool Softwaredoubled() const;  void setSoftwaredoubled(bool on);
+    bool SoftwareMouse() const;    void setSoftwareMouse(bool on);
+
+    // ---- For tests and tools ----
+    // Replaces the clock that FrameStep measures time with (seconds, any origin).
+    void setClock(std::function<double()> clock);
+    bool isRendering() const { return frameTimer_.isActive(); }
+    std::int32_t frameIntervalMs() const { return frameTimer_.interval(); }
+    const QImage& lastFrame() const { return frame_; }
+    lumvex::Engine& engine() { return *engine_; }
+    std::int32_t windowHandle() const { return windowHandle_; }
+
+signals:
+    void OnBeforeAuto(std::int32_t ticks);
+    void OnEngineInfo(const QString& msg);
+    void OnActorHit(std::int32_t actor);
+    void OnMouseUp(std::int32_t mx, std::int32_t my, std::int32_t button1, std::int32_t button2);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void renderFrame();
+    void announceDevice();
+
+    std::unique_ptr<lumvex::Engine> engine_;
+    std::unique_ptr<lumvex::Image> target_;
+    lumvex::PoseRecord pose_;
+    QImage frame_;
+    QTimer frameTimer_;
+    QElapsedTimer sinceStart_;
+    std::function<double()> clock_;
+    double lastStep_ = -1; // clock reading at the last FrameStep; negative: none since StartRender
+    std::int32_t windowHandle_ = 0;
+    bool softwareMode_ = false;
+    bool softwareDoubled_ = false;
+    bool softwareMouse_ = false;
+    bool activateWeapon_ = false;
+};

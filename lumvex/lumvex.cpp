@@ -1,0 +1,236 @@
+#include <lumvex/lumvex.h>
+
+#include "engine.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A frame step never simulates more than this, so a stall (a dragged window, a debugger)
+// does not throw the viewer through a wall on the next frame.
+constexpr double MaxStepSeconds = 0.1;
+
+double steadySeconds()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int refreshIntervalMs(const QWidget* widget)
+{
+    const QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    double hz = screen ? screen->refreshRate() : 0.0;
+    if (!(hz >= 1.0 && hz <= 1000.0))
+        hz = 60.0;
+    return std::max(1, int(std::lround(1000.0 / hz)));
+}
+
+} // namespace
+
+Lumvex::Lumvex(QWidget* parent)
+    : QWidget(parent)
+    , engine_(std::make_unique<lumvex::Engine>())
+    , target_(std::make_unique<lumvex::Image>())
+    , clock_(steadySeconds)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    frameTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        emit OnBeforeAuto(std::int32_t(sinceStart_.isValid() ? sinceStart_.elapsed() : 0));
+    });
+    engine_->fillPoseRecord(pose_);
+}
+
+Lumvex::~Lumvex() = default;
+
+void Lumvex::StartRender()
+{
+    frameTimer_.setInterval(refreshIntervalMs(this));
+    announceDevice();
+    lastStep_ = -1;
+    if (!sinceStart_.isValid())
+        sinceStart_.start();
+    frameTimer_.start();
+}
+
+void Lumvex::FrameStep()
+{
+    const double now = clock_();
+    const double dt = lastStep_ < 0 ? 0.0 : std::clamp(now - lastStep_, 0.0, MaxStepSeconds);
+    lastStep_ = now;
+    const std::vector<std::int32_t> hits = engine_->step(dt);
+    engine_->fillPoseRecord(pose_);
+    renderFrame();
+    for (std::int32_t actor : hits)
+        emit OnActorHit(actor);
+}
+
+void Lumvex::ChangeDevice()
+{
+    softwareDoubled_ = !softwareDoubled_;
+    announceDevice();
+    if (!isRendering())
+        return;
+    renderFrame();
+}
+
+void Lumvex::Initialize(std::int32_t windowHandle)
+{
+    windowHandle_ = windowHandle;
+    emit OnEngineInfo(QStringLiteral("Lumvex %1, software renderer").arg(QLatin1String(Version)));
+}
+
+void Lumvex::StopRender()
+{
+    frameTimer_.stop();
+}
+
+std::uintptr_t Lumvex::GetPoseAddress()
+{
+    return reinterpret_cast<std::uintptr_t>(&pose_);
+}
+
+void Lumvex::SetActorPosition(std::int32_t actor, float x, float y, float z)
+{
+    engine_->actors().setPosition(actor, {x, y, z});
+}
+
+void Lumvex::SetActorAngle(std::int32_t actor, std::int32_t angle)
+{
+    engine_->actors().setAngle(actor, angle);
+}
+
+std::int32_t Lumvex::AddActor(const QString& modelPath, float x, float y, float z, std::int32_t angle)
+{
+    std::vector<std::string> messages;
+    const std::int32_t handle =
+        engine_->actors().add(modelPath.toStdString(), {x, y, z}, float(angle), messages);
+    for (const std::string& message : messages)
+        emit OnEngineInfo(QString::fromStdString(message));
+    return handle;
+}
+
+// ---- Properties ----
+
+bool Lumvex::look_up() const { return engine_->flags.look_up; }
+void Lumvex::setLook_up(bool on) { engine_->flags.look_up = on; }
+bool Lumvex::look_down() const { return engine_->flags.look_down; }
+void Lumvex::setLook_down(bool on) { engine_->flags.look_down = on; }
+bool Lumvex::spin_left() const { return engine_->flags.spin_left; }
+void Lumvex::setSpin_left(bool on) { engine_->flags.spin_left = on; }
+bool Lumvex::spin_right() const { return engine_->flags.spin_right; }
+void Lumvex::setSpin_right(bool on) { engine_->flags.spin_right = on; }
+bool Lumvex::move_forward() const { return engine_->flags.move_forward; }
+void Lumvex::setMove_forward(bool on) { engine_->flags.move_forward = on; }
+bool Lumvex::move_backward() const { return engine_->flags.move_backward; }
+void Lumvex::setMove_backward(bool on) { engine_->flags.move_backward = on; }
+bool Lumvex::jump_up() const { return engine_->flags.jump_up; }
+void Lumvex::setJump_up(bool on) { engine_->flags.jump_up = on; }
+bool Lumvex::strafe_left() const { return engine_->flags.strafe_left; }
+void Lumvex::setStrafe_left(bool on) { engine_->flags.strafe_left = on; }
+bool Lumvex::strafe_right() const { return engine_->flags.strafe_right; }
+void Lumvex::setStrafe_right(bool on) { engine_->flags.strafe_right = on; }
+bool Lumvex::Fog() const { return engine_->switches.fog; }
+void Lumvex::setFog(bool on) { engine_->switches.fog = on; }
+bool Lumvex::Bobbing() const { return engine_->switches.bobbing; }
+void Lumvex::setBobbing(bool on) { engine_->switches.bobbing = on; }
+bool Lumvex::showweapon() const { return engine_->switches.showWeapon; }
+void Lumvex::setShowweapon(bool on) { engine_->switches.showWeapon = on; }
+bool Lumvex::Lightmaps() const { return engine_->switches.lightmaps; }
+void Lumvex::setLightmaps(bool on) { engine_->switches.lightmaps = on; }
+bool Lumvex::Bilinearfilter() const { return engine_->switches.bilinearFilter; }
+void Lumvex::setBilinearfilter(bool on) { engine_->switches.bilinearFilter = on; }
+bool Lumvex::lowresmips() const { return engine_->switches.lowResMips; }
+void Lumvex::setLowresmips(bool on) { engine_->switches.lowResMips = on; }
+bool Lumvex::activate_weapon() const { return activateWeapon_; }
+void Lumvex::setActivate_weapon(bool on) { activateWeapon_ = on; }
+float Lumvex::speed_multiplier() const { return engine_->speedMultiplier; }
+void Lumvex::setSpeed_multiplier(float value) { engine_->speedMultiplier = value; }
+float Lumvex::eyeheight() const { return engine_->eyeHeight; }
+void Lumvex::setEyeheight(float value) { engine_->eyeHeight = value; }
+bool Lumvex::skycam() const { return engine_->switches.skycam; }
+void Lumvex::setSkycam(bool on) { engine_->switches.skycam = on; }
+QColor Lumvex::Fogcolor() const { return QColor::fromRgb(engine_->switches.fogColor); }
+void Lumvex::setFogcolor(const QColor& color) { engine_->switches.fogColor = color.rgb(); }
+bool Lumvex::SoftwareMode() const { return softwareMode_; }
+void Lumvex::setSoftwareMode(bool on) { softwareMode_ = on; }
+bool Lumvex::Softwaredoubled() const { return softwareDoubled_; }
+void Lumvex::setSoftwaredoubled(bool on) { softwareDoubled_ = on; }
+bool Lumvex::SoftwareMouse() const { return softwareMouse_; }
+void Lumvex::setSoftwareMouse(bool on) { softwareMouse_ = on; }
+
+void Lumvex::setClock(std::function<double()> clock)
+{
+    clock_ = std::move(clock);
+    lastStep_ = -1;
+}
+
+// ---- Drawing ----
+
+void Lumvex::announceDevice()
+{
+    const lumvex::Device device = softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software;
+    const int divisor = softwareDoubled_ ? 2 : 1;
+    emit OnEngineInfo(QStringLiteral("Device: %1, drawing at %2 x %3")
+                          .arg(QLatin1String(lumvex::deviceName(device)))
+                          .arg(std::max(1, width() / divisor))
+                          .arg(std::max(1, height() / divisor)));
+}
+
+void Lumvex::renderFrame()
+{
+    const int w = std::max(1, width()), h = std::max(1, height());
+    if (target_->width != w || target_->height != h) {
+        target_->width = w;
+        target_->height = h;
+        target_->pixels.assign(std::size_t(w) * std::size_t(h), 0xFF000000u);
+    }
+    engine_->render(*target_, softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software);
+    // The QImage shares the target's pixels; the target outlives every paint of this frame.
+    frame_ = QImage(reinterpret_cast<const uchar*>(target_->pixels.data()), w, h, w * 4, QImage::Format_RGB32);
+    update();
+}
+
+void Lumvex::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    if (frame_.isNull())
+        painter.fillRect(rect(), Qt::black);
+    else
+        painter.drawImage(rect(), frame_);
+}
+
+void Lumvex::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (frame_.isNull())
+        renderFrame(); // the view shows the scene before rendering is first started
+}
+
+void Lumvex::mouseReleaseEvent(QMouseEvent* event)
+{
+    std::int32_t button = 0;
+    switch (event->button()) {
+    case Qt::LeftButton: button = 1; break;
+    case Qt::RightButton: button = 2; break;
+    case Qt::MiddleButton: button = 4; break;
+    default: break;
+    }
+    std::int32_t modifiers = 0;
+    if (event->modifiers() & Qt::ShiftModifier) modifiers |= 1;
+    if (event->modifiers() & Qt::ControlModifier) modifiers |= 2;
+    if (event->modifiers() & Qt::AltModifier) modifiers |= 4;
+    const QPoint at = event->position().toPoint();
+    emit OnMouseUp(at.x(), at.y(), button, modifiers);
+}
