@@ -1,0 +1,242 @@
+#include "frmmain.h"
+
+#include "linkstatus.h"
+
+#include <datagramsocket.h>
+#include <keystate.h>
+#include <lumvex/lumvex.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QIcon>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QWindow>
+
+namespace {
+
+// The window's client area; the tab control fills it exactly.
+constexpr int ClientWidth = 323;
+constexpr int ClientHeight = 449;
+
+// Labels and check boxes stand on the system's menu colour with black text.
+void paintLikeMenu(QWidget* widget)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, QApplication::palette("QMenu").color(QPalette::Window));
+    palette.setColor(QPalette::WindowText, Qt::black);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
+QLabel* makeLabel(QWidget* parent, const QString& caption, int x, int y, int w, int h, bool menuColour = true)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setGeometry(x, y, w, h);
+    label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    if (menuColour)
+        paintLikeMenu(label);
+    return label;
+}
+
+QCheckBox* makeCheck(QWidget* parent, const QString& caption, int x, int y, int w, int h, bool checked)
+{
+    auto* box = new QCheckBox(caption, parent);
+    box->setGeometry(x, y, w, h);
+    box->setChecked(checked);
+    paintLikeMenu(box);
+    return box;
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& caption, int x, int y, int w, int h, bool enabled)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setGeometry(x, y, w, h);
+    button->setEnabled(enabled);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLineEdit* makeLine(QWidget* parent, const QString& text, int x, int y, int w, int h)
+{
+    auto* line = new QLineEdit(text, parent);
+    line->setGeometry(x, y, w, h);
+    return line;
+}
+
+QPlainTextEdit* makeBox(QWidget* parent, int x, int y, int w, int h, bool enabled)
+{
+    auto* box = new QPlainTextEdit(parent);
+    box->setGeometry(x, y, w, h);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setTabChangesFocus(true);
+    box->setEnabled(enabled);
+    return box;
+}
+
+} // namespace
+
+QString BuildModelPath(const QString& programFolder)
+{
+    const QChar separator = QDir::separator();
+    return programFolder + separator + QStringLiteral("progs") + separator + QStringLiteral("Zadirova.mdl");
+}
+
+frmMain::frmMain(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                          | Qt::WindowCloseButtonHint)
+    , keys_(std::make_unique<KeyState>())
+    , link_(std::make_unique<LinkStatus>())
+{
+    setWindowTitle(QStringLiteral("Vellomir"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/vellomir.png")));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setFixedSize(ClientWidth, ClientHeight);
+    // The layout's sizes were made for an 8-point system font of 11 pixels; at the toolkit's
+    // usual default the captions would be cut off.
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+
+    buildLayout();
+    connectHandlers();
+    connectLinkHandlers();
+    Form_Load();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildLayout()
+{
+    SSTab1 = new TabControl(this);
+    SSTab1->setGeometry(0, 0, ClientWidth, ClientHeight);
+    SSTab1->setPalette(QApplication::palette(SSTab1));
+    SSTab1->setAutoFillBackground(true);
+    QWidget* chat = SSTab1->addTab(QStringLiteral("Chat"));
+    QWidget* setup = SSTab1->addTab(QStringLiteral("Setup"));
+
+    // ---- "Chat" ----
+    Lumvex = new ::Lumvex(chat);
+    Lumvex->setGeometry(0, 24, 321, 217);
+    Label5 = makeLabel(chat, QStringLiteral("Out:"), 8, 248, 25, 17);
+    txtOut = makeBox(chat, 40, 248, 273, 65, false);
+    Label6 = makeLabel(chat, QStringLiteral("In:"), 16, 320, 17, 17);
+    txtIn = makeBox(chat, 40, 320, 273, 65, true);
+    cmdStartRender = makeButton(chat, QStringLiteral("Start Render"), 8, 392, 105, 25, true);
+    cmdStopRender = makeButton(chat, QStringLiteral("Stop Render"), 112, 392, 105, 25, false);
+    cmdChangeDevice = makeButton(chat, QStringLiteral("Change Dev."), 216, 392, 97, 25, false);
+    cmdConnect = makeButton(chat, QStringLiteral("Connect"), 8, 416, 153, 25, true);
+    cmdDisconnect = makeButton(chat, QStringLiteral("Disconnect"), 160, 416, 153, 25, false);
+
+    // ---- "Setup": engine switches and messages ----
+    Frame1 = new QGroupBox(QStringLiteral("3D Engine Options"), setup);
+    Frame1->setGeometry(8, 32, 305, 201);
+    Check1 = makeCheck(Frame1, QStringLiteral("Bilinear Filtering"), 8, 32, 97, 17, true);
+    Check3 = makeCheck(Frame1, QStringLiteral("Fogging"), 8, 48, 97, 17, true);
+    Check4 = makeCheck(Frame1, QStringLiteral("Lightmaps"), 8, 64, 105, 17, true);
+    Check5 = makeCheck(Frame1, QStringLiteral("Low -Res Mips"), 8, 80, 105, 17, false);
+    Check2 = makeCheck(Frame1, QStringLiteral("Bobbing"), 8, 96, 105, 17, false);
+    Check6 = makeCheck(Frame1, QStringLiteral("Show Weapon"), 8, 112, 105, 17, false);
+    Label7 = makeLabel(Frame1, QStringLiteral("Engine messages"), 200, 16, 97, 17, false);
+    List1 = new QListWidget(Frame1);
+    List1->setGeometry(112, 32, 185, 160);
+
+    // ---- "Setup": network ----
+    Frame2 = new QGroupBox(QStringLiteral("Network Options"), setup);
+    Frame2->setGeometry(8, 240, 305, 169);
+    Label1 = makeLabel(Frame2, QStringLiteral("Partner's IP Address:"), 72, 16, 153, 17);
+    txtAddress = makeLine(Frame2, QStringLiteral("127.0.0.1"), 232, 16, 65, 19);
+    Label2 = makeLabel(Frame2, QStringLiteral("Port to send to:"), 104, 40, 121, 17);
+    txtRemotePort = makeLine(Frame2, QStringLiteral("2000"), 232, 40, 65, 19);
+    Label3 = makeLabel(Frame2, QStringLiteral("Listen on port:"), 112, 64, 113, 17);
+    txtBindPort = makeLine(Frame2, QStringLiteral("2000"), 232, 64, 65, 19);
+    Label4 = makeLabel(Frame2, QStringLiteral("Auto-update frequency (1/100 sec):"), 32, 88, 193, 17);
+    txtTimer = makeLine(Frame2, QStringLiteral("200"), 232, 88, 65, 19);
+    chkOnline = makeCheck(Frame2, QStringLiteral("Online"), 8, 144, 105, 17, false);
+    chkOnline->setEnabled(false);
+    chkUpdate = makeCheck(Frame2, QStringLiteral("Auto update"), 216, 144, 81, 17, false);
+    chkUpdate->setEnabled(false);
+
+    // ---- not visible ----
+    timAutoupdate = new QTimer(this);
+    timAutoupdate->setInterval(250);
+    Winsock1 = new DatagramSocket(this);
+
+    // Labels and frames never take the focus; the rest follow the layout's order.
+    QWidget* neverFocused[] = {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Frame1, Frame2};
+    for (QWidget* w : neverFocused)
+        w->setFocusPolicy(Qt::NoFocus);
+    QWidget* order[] = {SSTab1->tabBar(), Lumvex, txtIn, txtOut, cmdDisconnect, cmdConnect, cmdStartRender,
+                        cmdStopRender, cmdChangeDevice, Check1, Check3, Check4, Check5, Check2, Check6,
+                        txtAddress, txtRemotePort, txtBindPort, txtTimer, chkOnline, chkUpdate, List1};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    SSTab1->tabBar()->setFocus();
+}
+
+void frmMain::connectHandlers()
+{
+    connect(SSTab1, &TabControl::Click, this, &frmMain::SSTab1_Click);
+    connect(cmdStartRender, &QPushButton::clicked, this, &frmMain::cmdStartRender_Click);
+    connect(cmdStopRender, &QPushButton::clicked, this, &frmMain::cmdStopRender_Click);
+    connect(cmdChangeDevice, &QPushButton::clicked, this, &frmMain::cmdChangeDevice_Click);
+    // A box whose state is set from code runs its click action too, as a user's click does.
+    connect(Check1, &QCheckBox::stateChanged, this, &frmMain::Check1_Click);
+    connect(Check2, &QCheckBox::stateChanged, this, &frmMain::Check2_Click);
+    connect(Check3, &QCheckBox::stateChanged, this, &frmMain::Check3_Click);
+    connect(Check4, &QCheckBox::stateChanged, this, &frmMain::Check4_Click);
+    connect(Check5, &QCheckBox::stateChanged, this, &frmMain::Check5_Click);
+    connect(Check6, &QCheckBox::stateChanged, this, &frmMain::Check6_Click);
+    connect(Lumvex, &::Lumvex::OnEngineInfo, this, &frmMain::Lumvex_OnEngineInfo);
+    connect(Lumvex, &::Lumvex::OnActorHit, this, &frmMain::Lumvex_OnActorHit);
+    connect(Lumvex, &::Lumvex::OnBeforeAuto, this, &frmMain::Lumvex_OnBeforeAuto);
+}
+
+void frmMain::Form_Load()
+{
+    // The handle of the top-level window itself; native window ids fit in 32 bits on the
+    // systems the view runs on.
+    Lumvex->Initialize(std::int32_t(std::uint32_t(winId())));
+    state.PartnerPosePending = false;
+    const QString modelPath = BuildModelPath(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+    state.PartnerActor = Lumvex->AddActor(modelPath, 10.0f, 0.0f, -60.0f, 45);
+}
+
+void frmMain::Form_Resize()
+{
+    // Minimized or maximized, the size cannot be set; the window has neither button anyway.
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    if (width() != ClientWidth)
+        resize(ClientWidth, height());
+    if (height() != ClientHeight)
+        resize(width(), ClientHeight);
+}
+
+void frmMain::Form_Unload(std::int16_t& Cancel)
+{
+    Lumvex->StopRender();
+    Cancel = 0;
+}
+
+void frmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    std::int16_t cancel = 0;
+    Form_Unload(cancel);
+    if (cancel != 0)
+        event->ignore();
+    else
+        event->accept();
+}

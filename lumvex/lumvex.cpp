@@ -93,6 +93,7 @@ void Lumvex::Initialize(std::int32_t windowHandle)
 
 void Lumvex::StopRender()
 {
+    ++stopRenderCalls_;
     frameTimer_.stop();
 }
 

@@ -76,6 +76,7 @@ public:
     const QImage& lastFrame() const { return frame_; }
     lumvex::Engine& engine() { return *engine_; }
     std::int32_t windowHandle() const { return windowHandle_; }
+    int stopRenderCalls() const { return stopRenderCalls_; }
 
 signals:
     void OnBeforeAuto(std::int32_t ticks);
@@ -101,6 +102,7 @@ private:
     std::function<double()> clock_;
     double lastStep_ = -1; // clock reading at the last FrameStep; negative: none since StartRender
     std::int32_t windowHandle_ = 0;
+    int stopRenderCalls_ = 0;
     bool softwareMode_ = false;
     bool softwareDoubled_ = false;
     bool softwareMouse_ = false;
