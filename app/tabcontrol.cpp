@@ -1,11 +1,47 @@
 #include "tabcontrol.h"
 
+#include <QKeyEvent>
+#include <QShortcut>
+
 #include <algorithm>
+
+namespace {
+
+// The arrow keys walk the viewer wherever the focus is; on a focused tab strip they would also
+// flip the tab, and leaving "Chat" stops rendering. The strip therefore leaves them alone:
+// tabs change by mouse or by Ctrl+Tab and Ctrl+Shift+Tab.
+class TabStrip : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            event->ignore();
+            return;
+        default:
+            QTabBar::keyPressEvent(event);
+        }
+    }
+};
+
+} // namespace
 
 TabControl::TabControl(QWidget* parent)
     : QWidget(parent)
-    , bar_(new QTabBar(this))
+    , bar_(new TabStrip(this))
 {
+    auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+    connect(next, &QShortcut::activated, this, [this] { setCurrentIndex((currentIndex() + 1) % bar_->count()); });
+    auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), this);
+    connect(previous, &QShortcut::activated, this,
+            [this] { setCurrentIndex((currentIndex() + bar_->count() - 1) % bar_->count()); });
+
     bar_->setDrawBase(true);
     bar_->setExpanding(false);
     bar_->setFocusPolicy(Qt::TabFocus);

@@ -52,6 +52,7 @@ private slots:
     void hitsGoToTheTop();
     void leavingChatStopsRendering_data();
     void leavingChatStopsRendering();
+    void arrowKeysOnTheTabStripDoNotLeaveChat();
     void realKeyEventsDriveTheFlags();
     void aKeyReleasedBeforeTheFrameCountsOnce();
     void losingTheFocusReleasesHeldKeys();
@@ -184,6 +185,21 @@ void TestRenderControl::leavingChatStopsRendering()
     QCOMPARE(window->Lumvex->isRendering(), renderingAfter);
     QCOMPARE(window->cmdStartRender->isEnabled(), !renderingAfter);
     QCOMPARE(window->Lumvex->stopRenderCalls() - stopsBefore, rendering && !renderingAfter ? 1 : 0);
+}
+
+void TestRenderControl::arrowKeysOnTheTabStripDoNotLeaveChat()
+{
+    window->cmdStartRender_Click();
+    QTabBar* strip = window->SSTab1->tabBar();
+    strip->setFocus();
+    for (Qt::Key key : {Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up})
+        QTest::keyClick(strip, key);
+    QCOMPARE(window->SSTab1->currentIndex(), 0);
+    QVERIFY(window->Lumvex->isRendering());
+    // Keyboard users switch tabs with Ctrl+Tab; leaving "Chat" that way stops rendering too.
+    QTest::keyClick(strip, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(window->SSTab1->currentIndex(), 1);
+    QVERIFY(!window->Lumvex->isRendering());
 }
 
 void TestRenderControl::realKeyEventsDriveTheFlags()
