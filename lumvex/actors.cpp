@@ -1,43 +1,213 @@
 #include "actors.h"
 
+#include "model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace lumvex {
 
+namespace {
+
+// The avatar's walk cycle is made for this pace; faster or slower gliding plays it faster or
+// slower, within reason.
+constexpr float NaturalWalkSpeed = 96.0f;
+// Below this an actor counts as standing: placements that repeat with float noise.
+constexpr float StandingSpeed = 1.0f;
+// Poses come a few times a second and a glide can end a little before the next one arrives:
+// keep walking across such a gap instead of snapping to the rest pose for a frame or two.
+constexpr float WalkHoldSeconds = 0.15f;
+
+float wrapDegrees(double degrees)
+{
+    double r = std::fmod(degrees, 360.0);
+    if (r < 0)
+        r += 360.0;
+    const float f = float(r);
+    return f >= 360.0f ? 0.0f : f;
+}
+
+// The turn from `from` to `to` the short way round, in (-180, 180].
+float shortestTurn(float from, float to)
+{
+    float d = std::fmod(to - from, 360.0f);
+    if (d > 180.0f)
+        d -= 360.0f;
+    else if (d <= -180.0f)
+        d += 360.0f;
+    return d;
+}
+
+bool isFinite(Vec3 v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+} // namespace
+
 struct ActorSet::Actor {
-    Vec3 feet;
-    float angle = 0;
+    std::shared_ptr<const Model> model;
+    float lift = 0;     // raises the model's lowest point to the feet
+    float height = 32;
+    int walkAnimation = -1;
+
+    Vec3 feet;          // as shown now
+    Vec3 targetFeet;
+    Vec3 glideVelocity; // units per second while gliding
+    float glideLeft = 0;
+
+    float angle = 0;    // as shown now
+    float turnRate = 0; // degrees per second while turning
+    float turnLeft = 0;
+    float targetAngle = 0;
+
+    float animationTime = 0;
+    float walkHold = 0;
+    bool walking = false;
+    std::vector<Mat4> nodeWorld;
+
+    void pose()
+    {
+        model->nodeTransforms(walking ? walkAnimation : -1, animationTime, nodeWorld);
+    }
+
+    Mat4 placement() const
+    {
+        // The model's front (+Z) turned by angle + 180 about Y points along
+        // (-sin a, 0, -cos a), which is forwardFromYaw(a + 90).
+        return Mat4::translation(feet) * Mat4::rotationY(radians(angle + 180.0f)) * Mat4::translation({0, lift, 0});
+    }
 };
 
 ActorSet::ActorSet() = default;
 ActorSet::~ActorSet() = default;
 
-std::int32_t ActorSet::add(const std::string&, Vec3 feet, float angleDegrees, std::vector<std::string>&)
+ActorSet::Actor* ActorSet::find(std::int32_t handle) const
 {
-    actors_.push_back(std::make_unique<Actor>(Actor{feet, angleDegrees}));
+    if (handle < 1 || std::size_t(handle) > actors_.size())
+        return nullptr;
+    return actors_[std::size_t(handle) - 1].get();
+}
+
+std::int32_t ActorSet::add(const std::string& path, Vec3 feet, float angleDegrees, std::vector<std::string>& messages)
+{
+    auto actor = std::make_unique<Actor>();
+    std::string error;
+    std::optional<Model> loaded = Model::fromFile(path, error);
+    if (loaded) {
+        for (const std::string& w : loaded->warnings())
+            messages.push_back("Model " + path + ": " + w);
+        if (loaded->sceneNodes().empty() || loaded->triangleCount() == 0) {
+            error = "it holds nothing to draw";
+            loaded.reset();
+        }
+    }
+    if (!loaded) {
+        messages.push_back("Could not load model " + path + ": " + error);
+        loaded = Model::standIn();
+    }
+    actor->model = std::make_shared<const Model>(std::move(*loaded));
+    const Aabb bounds = actor->model->restBounds();
+    actor->lift = -bounds.min.y;
+    actor->height = std::max(bounds.max.y - bounds.min.y, 1.0f);
+    actor->walkAnimation = actor->model->walkAnimation();
+    actor->feet = actor->targetFeet = isFinite(feet) ? feet : Vec3{};
+    actor->angle = actor->targetAngle = std::isfinite(angleDegrees) ? wrapDegrees(angleDegrees) : 0.0f;
+    actor->pose();
+    if (actors_.size() >= std::size_t(INT32_MAX))
+        return 0;
+    actors_.push_back(std::move(actor));
     return std::int32_t(actors_.size());
 }
 
 void ActorSet::setPosition(std::int32_t handle, Vec3 feet)
 {
-    if (handle >= 1 && std::size_t(handle) <= actors_.size())
-        actors_[std::size_t(handle) - 1]->feet = feet;
+    Actor* a = find(handle);
+    if (!a || !isFinite(feet))
+        return;
+    a->targetFeet = feet;
+    if (length(feet - a->feet) > SnapDistance) {
+        a->feet = feet;
+        a->glideLeft = 0;
+        return;
+    }
+    a->glideVelocity = (feet - a->feet) / GlideSeconds;
+    a->glideLeft = GlideSeconds;
 }
 
 void ActorSet::setAngle(std::int32_t handle, std::int32_t angleDegrees)
 {
-    if (handle >= 1 && std::size_t(handle) <= actors_.size())
-        actors_[std::size_t(handle) - 1]->angle = float(angleDegrees);
+    Actor* a = find(handle);
+    if (!a)
+        return;
+    a->targetAngle = wrapDegrees(double(angleDegrees));
+    a->turnRate = shortestTurn(a->angle, a->targetAngle) / GlideSeconds;
+    a->turnLeft = GlideSeconds;
 }
 
-void ActorSet::step(double) {}
+void ActorSet::step(double dt)
+{
+    const float h = std::isfinite(dt) && dt > 0 ? float(std::min(dt, 1.0)) : 0.0f;
+    for (const std::unique_ptr<Actor>& actor : actors_) {
+        Actor& a = *actor;
+        float speed = 0;
+        if (a.glideLeft > 0 && h > 0) {
+            const float t = std::min(h, a.glideLeft);
+            a.feet += a.glideVelocity * t;
+            a.glideLeft -= t;
+            if (a.glideLeft <= 0)
+                a.feet = a.targetFeet;
+            speed = std::hypot(a.glideVelocity.x, a.glideVelocity.z) * (t / h);
+        }
+        if (a.turnLeft > 0 && h > 0) {
+            const float t = std::min(h, a.turnLeft);
+            a.angle = wrapDegrees(double(a.angle) + double(a.turnRate) * t);
+            a.turnLeft -= t;
+            if (a.turnLeft <= 0)
+                a.angle = a.targetAngle;
+        }
+        if (speed > StandingSpeed) {
+            a.walkHold = WalkHoldSeconds;
+            a.animationTime += h * std::clamp(speed / NaturalWalkSpeed, 0.5f, 2.0f);
+        } else if (h > 0) {
+            a.walkHold = std::max(0.0f, a.walkHold - h);
+            a.animationTime = a.walkHold > 0 ? a.animationTime + h : 0.0f;
+        }
+        a.walking = a.walkHold > 0;
+        if (a.animationTime > 3600.0f) // keeps float time precise; the cycle loops anyway
+            a.animationTime = std::fmod(a.animationTime, 60.0f);
+        if (h > 0)
+            a.pose();
+    }
+}
 
-void ActorSet::appendDrawList(std::vector<MeshInstance>&) const {}
+void ActorSet::appendDrawList(std::vector<MeshInstance>& out) const
+{
+    for (const std::unique_ptr<Actor>& actor : actors_) {
+        const Actor& a = *actor;
+        const Mat4 place = a.placement();
+        for (int n : a.model->sceneNodes())
+            for (int m : a.model->nodes()[std::size_t(n)].meshes)
+                out.push_back({&a.model->meshes()[std::size_t(m)], place * a.nodeWorld[std::size_t(n)]});
+    }
+}
 
 std::vector<ActorBody> ActorSet::bodies() const
 {
     std::vector<ActorBody> out;
+    out.reserve(actors_.size());
     for (std::size_t i = 0; i < actors_.size(); ++i)
-        out.push_back({std::int32_t(i + 1), actors_[i]->feet, 8.0f, 32.0f});
+        out.push_back({std::int32_t(i + 1), actors_[i]->feet, BodyRadius, actors_[i]->height});
     return out;
+}
+
+std::optional<ActorSet::Placement> ActorSet::placement(std::int32_t handle) const
+{
+    const Actor* a = find(handle);
+    if (!a)
+        return std::nullopt;
+    return Placement{a->feet, a->angle, a->walking};
 }
 
 } // namespace lumvex

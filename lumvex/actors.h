@@ -1,4 +1,9 @@
 // The actors of the scene (the partner's avatar): their models, placement, gliding and animation.
+//
+// An actor's model stands in model space with its feet at y = 0 and its front to +Z; the actor
+// lifts it so that its lowest point stands on the actor's feet and turns it so that its front
+// faces forwardFromYaw(angle + 90). New placements arrive a few times a second; the actor
+// glides to each over GlideSeconds, the short way round, and walks while it moves.
 #pragma once
 
 #include "math.h"
@@ -7,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +44,24 @@ public:
     // The actors as solid bodies, for the viewer's collision.
     std::vector<ActorBody> bodies() const;
 
+    // Where an actor is shown now (not where it glides to); nothing for unknown handles.
+    struct Placement {
+        Vec3 feet;
+        float angle = 0; // degrees, [0, 360)
+        bool walking = false;
+    };
+    std::optional<Placement> placement(std::int32_t handle) const;
+    std::size_t size() const { return actors_.size(); }
+
+    // A placement is reached over this time: partners send five poses a second.
+    static constexpr float GlideSeconds = 0.2f;
+    // A placement this far away is jumped to at once.
+    static constexpr float SnapDistance = 200.0f;
+    static constexpr float BodyRadius = 8.0f;
+
 private:
     struct Actor;
+    Actor* find(std::int32_t handle) const;
     std::vector<std::unique_ptr<Actor>> actors_;
 };
 
