@@ -113,6 +113,11 @@ private:
     std::unique_ptr<KeyState> keys_;
     // ---- link state beyond the layout (frmmain_link.cpp) ----
     std::unique_ptr<LinkStatus> link_;
+    // One state message out: the whole text for a change of txtOut, the placeholder or, while
+    // a change may have been lost, the whole text again for a tick.
+    void sendState(bool textChanged);
+    // Puts the partner's latest text and caret into txtIn.
+    void showIncoming();
 };
 
 // The model file's path: the program's folder exactly as given, then progs, then the file, joined

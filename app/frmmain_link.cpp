@@ -1,11 +1,248 @@
-// Placeholder until the link handlers land.
+// Link control, sending and receiving: Connect and Disconnect, the auto-update timer, the
+// state messages that go out on every tick and text change, and those that come in.
 #include "frmmain.h"
 
-void frmMain::connectLinkHandlers() {}
-void frmMain::cmdConnect_Click() {}
-void frmMain::cmdDisconnect_Click() {}
-void frmMain::chkUpdate_Click() {}
-void frmMain::txtTimer_Change() {}
-void frmMain::timAutoupdate_Timer() {}
-void frmMain::txtOut_Change() {}
-void frmMain::Winsock1_DataArrival(std::int32_t) {}
+#include "linkstatus.h"
+
+#include <datagramsocket.h>
+#include <linkcontrol.h>
+#include <lumvex/lumvex.h>
+#include <receiver.h>
+#include <sender.h>
+#include <wiretext.h>
+
+#include <QMessageBox>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace {
+
+// A problem of the link, shown on the Chat tab until it is solved.
+void showProblem(LinkStatus& link)
+{
+    const QString& text = link.sendProblem.isEmpty() ? link.connectProblem : link.sendProblem;
+    link.problemLabel->setText(text);
+    link.problemLabel->setToolTip(text);
+    link.problemLabel->setVisible(!text.isEmpty());
+}
+
+} // namespace
+
+void frmMain::connectLinkHandlers()
+{
+    // Over the foot of the 3D view: the Chat tab has no free room, and the line shows only
+    // while something is wrong.
+    link_->problemLabel = new QLabel(SSTab1->page(0));
+    link_->problemLabel->setObjectName(QStringLiteral("linkProblem"));
+    link_->problemLabel->setGeometry(0, 224, 321, 17);
+    link_->problemLabel->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; padding-left: 3px;"));
+    link_->problemLabel->setFocusPolicy(Qt::NoFocus);
+    link_->problemLabel->hide();
+    link_->problemLabel->raise();
+
+    // What txtIn shows is replaced by every message; an undo history of those edits would only
+    // grow.
+    txtIn->setUndoRedoEnabled(false);
+
+    connect(cmdConnect, &QPushButton::clicked, this, &frmMain::cmdConnect_Click);
+    connect(cmdDisconnect, &QPushButton::clicked, this, &frmMain::cmdDisconnect_Click);
+    // Set from code, the box runs its click action as a user's click does.
+    connect(chkUpdate, &QCheckBox::toggled, this, &frmMain::chkUpdate_Click);
+    // textChanged, not textEdited: every change after creation counts, typed or set.
+    connect(txtTimer, &QLineEdit::textChanged, this, &frmMain::txtTimer_Change);
+    connect(timAutoupdate, &QTimer::timeout, this, &frmMain::timAutoupdate_Timer);
+    connect(txtOut, &QPlainTextEdit::textChanged, this, &frmMain::txtOut_Change);
+    connect(Winsock1, &DatagramSocket::DataArrival, this, &frmMain::Winsock1_DataArrival);
+}
+
+void frmMain::cmdConnect_Click()
+{
+    cmdConnect->setEnabled(false);
+    cmdDisconnect->setEnabled(true);
+    const auto fail = [this](const QString& field, const QString& cause) {
+        Winsock1->Close();
+        cmdConnect->setEnabled(true);
+        cmdDisconnect->setEnabled(false);
+        link_->connectProblem = QStringLiteral("Cannot connect: %1 %2.").arg(field, cause);
+        showProblem(*link_);
+        // Opened, not exec'd: the window goes on with its events while the box is up.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vellomir"),
+                                    QStringLiteral("Cannot connect.\n\n%1 %2.").arg(field, cause), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("connectProblem"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+
+    Winsock1->Protocol = 1;
+    Winsock1->RemoteHost = txtAddress->text();
+    const std::optional<QHostAddress> partner = Winsock1->remoteAddress();
+    if (!partner)
+        return fail(QStringLiteral("Partner's IP Address:"), Winsock1->errorString());
+    const std::optional<quint16> remotePort = PortFromText(txtRemotePort->text());
+    if (!remotePort)
+        return fail(QStringLiteral("Port to send to:"),
+                    QStringLiteral("\"%1\" is not a port number from 1 to 65535").arg(txtRemotePort->text()));
+    Winsock1->RemotePort = *remotePort;
+    if (!Winsock1->Bind(txtBindPort->text()))
+        return fail(QStringLiteral("Listen on port:"), Winsock1->errorString());
+    link_->partner = *partner;
+    link_->connectProblem.clear();
+    link_->sendProblem.clear();
+    showProblem(*link_);
+
+    chkOnline->setChecked(true);
+    if (chkUpdate->isChecked())
+        chkUpdate_Click(); // cannot be checked while Offline; keeps the timer right if it were
+    else
+        chkUpdate->setChecked(true);
+    chkUpdate->setEnabled(true);
+    txtOut->setEnabled(true);
+}
+
+void frmMain::cmdDisconnect_Click()
+{
+    Winsock1->Close();
+    chkOnline->setChecked(false);
+    chkUpdate->setChecked(false);
+    chkUpdate->setEnabled(false);
+    cmdConnect->setEnabled(true);
+    cmdDisconnect->setEnabled(false);
+    txtOut->setEnabled(false);
+}
+
+void frmMain::chkUpdate_Click()
+{
+    link_->autoUpdate = chkUpdate->isChecked();
+    // An interval of 0 gives no ticks, though QTimer would fire at once and again.
+    if (link_->autoUpdate && timAutoupdate->interval() > 0)
+        timAutoupdate->start();
+    else
+        timAutoupdate->stop();
+}
+
+void frmMain::txtTimer_Change()
+{
+    const QByteArray text = txtTimer->text().toUtf8();
+    timAutoupdate->setInterval(TimerIntervalFromText(std::string_view(text.constData(), std::size_t(text.size()))));
+    chkUpdate_Click(); // keeps the enabled state; starts or stops the timer across an interval of 0
+}
+
+void frmMain::timAutoupdate_Timer()
+{
+    sendState(false);
+}
+
+void frmMain::txtOut_Change()
+{
+    sendState(true);
+}
+
+void frmMain::sendState(bool textChanged)
+{
+    state.LocalPoseAddress = Lumvex->GetPoseAddress();
+    if (state.LocalPoseAddress != 0) // no record to copy: the last copy goes out again
+        std::memcpy(state.LocalPose.data(), reinterpret_cast<const void*>(state.LocalPoseAddress), state.LocalPose.size());
+    LocalPoseValues pose{state.LocalX, state.LocalY, state.LocalZ, state.LocalAngle};
+    TakePoseValues(std::span<const unsigned char, PoseRecordSize>(state.LocalPose), pose);
+    state.LocalX = pose.x;
+    state.LocalY = pose.y;
+    state.LocalZ = pose.z;
+    state.LocalAngle = pose.angle;
+
+    const OutgoingText out = ToWire(txtOut->toPlainText(), txtOut->textCursor().selectionStart());
+    bool withText = textChanged;
+    if (textChanged)
+        link_->repair.textChanged(out.caret);
+    else
+        withText = link_->repair.tickCarriesText(out.caret);
+
+    std::string message = BuildOutgoingMessage(withText ? std::string_view(out.bytes) : NoTextPlaceholder, out.caret, pose);
+    if (withText) {
+        if (message.size() > std::size_t(MaxDatagramPayload)) {
+            link_->sendProblem = QStringLiteral("Text too long to send: %1 bytes as sent, one datagram holds %2.")
+                                     .arg(message.size())
+                                     .arg(MaxDatagramPayload);
+            showProblem(*link_);
+            if (textChanged)
+                return;
+            // The tick still carries the pose.
+            message = BuildOutgoingMessage(NoTextPlaceholder, out.caret, pose);
+        } else if (!link_->sendProblem.isEmpty()) {
+            link_->sendProblem.clear();
+            showProblem(*link_);
+        }
+    }
+    if (!Winsock1->SendData(QByteArray::fromStdString(message))) {
+        link_->sendProblem = QStringLiteral("Cannot send: %1.").arg(Winsock1->errorString());
+        showProblem(*link_);
+    }
+}
+
+void frmMain::Winsock1_DataArrival(std::int32_t)
+{
+    QByteArray datagram;
+    Winsock1->GetData(datagram);
+    if (!IsSameHost(Winsock1->RemoteHostIP(), link_->partner))
+        return;
+    if (datagram.isEmpty())
+        return;
+
+    PartnerPose pose{state.PartnerX, state.PartnerY, state.PartnerZ, state.PartnerAngle};
+    Arrival arrival = TakeDatagram(state.ReceiveBuffer,
+                                         std::string_view(datagram.constData(), std::size_t(datagram.size())), pose);
+    if (arrival.messages > 0) {
+        state.PartnerX = pose.x;
+        state.PartnerY = pose.y;
+        state.PartnerZ = pose.z;
+        state.PartnerAngle = pose.angle;
+        state.PartnerPosePending = true;
+    }
+    if (!arrival.shown)
+        return;
+    link_->toShow = std::move(arrival.shown);
+    // Laying out a long text takes far longer than reading a datagram: while more datagrams
+    // wait, only the last text of the batch is shown, once they have been read.
+    if (!Winsock1->hasPendingDatagrams())
+        showIncoming();
+    else if (!link_->showQueued) {
+        link_->showQueued = true;
+        QTimer::singleShot(0, this, &frmMain::showIncoming);
+    }
+}
+
+void frmMain::showIncoming()
+{
+    link_->showQueued = false;
+    if (!link_->toShow)
+        return;
+    const IncomingText shown = std::move(*link_->toShow);
+    link_->toShow.reset();
+    const QString text = FromWire(shown.text);
+    const qsizetype caret = BoxCaretFromWire(shown.text, shown.caret);
+    // Only the part that changed is replaced: a keystroke then costs the layout of one line,
+    // not of the whole text, and a repeat of the same text leaves the box, its scroll position
+    // and any selection the user made in it alone.
+    const QString current = txtIn->toPlainText();
+    if (current != text) {
+        qsizetype front = 0;
+        const qsizetype shorter = std::min(current.size(), text.size());
+        while (front < shorter && current[front] == text[front])
+            ++front;
+        qsizetype back = 0;
+        while (back < shorter - front && current[current.size() - 1 - back] == text[text.size() - 1 - back])
+            ++back;
+        QTextCursor edit(txtIn->document());
+        edit.setPosition(int(front));
+        edit.setPosition(int(current.size() - back), QTextCursor::KeepAnchor);
+        edit.insertText(text.mid(front, text.size() - front - back));
+    }
+    QTextCursor cursor = txtIn->textCursor();
+    if (cursor.position() != caret || current != text) {
+        cursor.setPosition(int(caret));
+        txtIn->setTextCursor(cursor);
+    }
+}

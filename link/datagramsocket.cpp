@@ -1,9 +1,212 @@
 #include "datagramsocket.h"
 
-DatagramSocket::DatagramSocket(QObject* parent) : QObject(parent) {}
+#include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+
+#include <algorithm>
+
+namespace {
+
+// Datagrams read per turn of the event loop; the rest wait for the next turn, so that a flood
+// cannot starve timers, painting and input.
+constexpr int DatagramsPerTurn = 64;
+
+} // namespace
+
+bool IsSameHost(const QHostAddress& a, const QHostAddress& b)
+{
+    return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
+}
+
+std::optional<quint16> PortFromText(const QString& text)
+{
+    const QString digits = text.trimmed();
+    if (digits.isEmpty() || digits.size() > 5)
+        return std::nullopt;
+    for (QChar c : digits)
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    const int port = digits.toInt();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+std::optional<QHostAddress> ResolveHost(const QString& text, QString* why)
+{
+    const QString name = text.trimmed();
+    if (name.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("the address is empty");
+        return std::nullopt;
+    }
+    QHostAddress literal;
+    if (literal.setAddress(name))
+        return literal;
+    if (name.startsWith(u'[') && name.endsWith(u']') && literal.setAddress(name.mid(1, name.size() - 2)))
+        return literal;
+    // A dotted text that is no valid address (1.2.3.999) is a typing error, not a host name.
+    bool dotted = true;
+    for (QChar c : name)
+        dotted = dotted && (c.isDigit() || c == u'.');
+    if (dotted) {
+        if (why)
+            *why = QStringLiteral("\"%1\" is not a valid IP address").arg(name);
+        return std::nullopt;
+    }
+    const QHostInfo info = QHostInfo::fromName(name);
+    const QList<QHostAddress> found = info.addresses();
+    if (info.error() != QHostInfo::NoError || found.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("no host is named \"%1\" (%2)")
+                       .arg(name, info.error() != QHostInfo::NoError ? info.errorString()
+                                                                     : QStringLiteral("no address found"));
+        return std::nullopt;
+    }
+    for (const QHostAddress& address : found)
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    return found.first();
+}
+
+DatagramSocket::DatagramSocket(QObject* parent)
+    : QObject(parent)
+    , socket_(new QUdpSocket(this))
+{
+    connect(socket_, &QUdpSocket::readyRead, this, &DatagramSocket::readPending);
+    // A timer, not a posted call: the toolkit runs posted calls before timers, so a flood read
+    // that way would still starve them.
+    resume_.setSingleShot(true);
+    resume_.setInterval(0);
+    connect(&resume_, &QTimer::timeout, this, &DatagramSocket::readPending);
+}
+
 DatagramSocket::~DatagramSocket() = default;
-bool DatagramSocket::Bind(const QString&) { return false; }
-void DatagramSocket::Close() {}
-bool DatagramSocket::SendData(const QByteArray&) { return false; }
-void DatagramSocket::GetData(QByteArray& data) { data = pending_; }
-bool DatagramSocket::isBound() const { return false; }
+
+bool DatagramSocket::Bind(const QString& localPort)
+{
+    error_.clear();
+    const std::optional<quint16> port = PortFromText(localPort);
+    if (!port) {
+        error_ = QStringLiteral("\"%1\" is not a port number from 1 to 65535").arg(localPort.trimmed());
+        return false;
+    }
+    if (socket_->state() != QAbstractSocket::UnconnectedState)
+        socket_->close();
+    // Not shared: a second copy on the same port must fail here rather than steal datagrams.
+    if (!socket_->bind(QHostAddress::Any, *port, QAbstractSocket::DontShareAddress)) {
+        error_ = socket_->error() == QAbstractSocket::AddressInUseError
+                     ? QStringLiteral("port %1 is already in use").arg(*port)
+                     : QStringLiteral("port %1 cannot be bound: %2").arg(*port).arg(socket_->errorString());
+        socket_->close();
+        return false;
+    }
+    return true;
+}
+
+void DatagramSocket::Close()
+{
+    resume_.stop();
+    socket_->close();
+    pending_.clear();
+}
+
+std::optional<QHostAddress> DatagramSocket::remoteAddress()
+{
+    if (resolvedFor_ != RemoteHost || resolved_.isNull()) {
+        QString why;
+        const std::optional<QHostAddress> address = ResolveHost(RemoteHost, &why);
+        if (!address) {
+            error_ = why;
+            resolved_.clear();
+            resolvedFor_.clear();
+            return std::nullopt;
+        }
+        resolved_ = *address;
+        resolvedFor_ = RemoteHost;
+    }
+    return resolved_;
+}
+
+bool DatagramSocket::SendData(const QByteArray& data)
+{
+    error_.clear();
+    if (!isBound()) {
+        error_ = QStringLiteral("the socket is not bound");
+        return false;
+    }
+    if (data.size() > MaxDatagramPayload) {
+        error_ = QStringLiteral("%1 bytes do not fit one datagram (at most %2)").arg(data.size()).arg(MaxDatagramPayload);
+        return false;
+    }
+    if (RemotePort < 1 || RemotePort > 65535) {
+        error_ = QStringLiteral("%1 is not a port number from 1 to 65535").arg(RemotePort);
+        return false;
+    }
+    const std::optional<QHostAddress> to = remoteAddress();
+    if (!to)
+        return false;
+    if (lossPercent_ > 0 && int(lossDraw_() % 100) < lossPercent_) {
+        ++dropped_;
+        return true;
+    }
+    if (socket_->writeDatagram(data, *to, quint16(RemotePort)) != data.size()) {
+        error_ = socket_->errorString();
+        return false;
+    }
+    return true;
+}
+
+void DatagramSocket::GetData(QByteArray& data)
+{
+    data = pending_;
+}
+
+bool DatagramSocket::isBound() const
+{
+    return socket_->state() == QAbstractSocket::BoundState;
+}
+
+quint16 DatagramSocket::localPort() const
+{
+    return isBound() ? socket_->localPort() : 0;
+}
+
+bool DatagramSocket::hasPendingDatagrams() const
+{
+    return isBound() && socket_->hasPendingDatagrams();
+}
+
+void DatagramSocket::setSendLoss(int percent, std::uint32_t seed)
+{
+    lossPercent_ = std::clamp(percent, 0, 100);
+    lossDraw_.seed(seed);
+}
+
+void DatagramSocket::readPending()
+{
+    // While paused, the datagrams stay unread: the toolkit then stops watching the socket
+    // until they are read, and timers, painting and input get their turn.
+    if (resume_.isActive())
+        return;
+    for (int n = 0; n < DatagramsPerTurn; ++n) {
+        // A handler may close the socket from inside DataArrival.
+        if (!isBound() || !socket_->hasPendingDatagrams())
+            return;
+        // An error (such as an ICMP refusal of an earlier send) reports a negative size and
+        // holds no datagram.
+        if (socket_->pendingDatagramSize() < 0) {
+            socket_->receiveDatagram(0);
+            continue;
+        }
+        const QNetworkDatagram datagram = socket_->receiveDatagram(); // whole, never truncated
+        if (!datagram.isValid())
+            continue;
+        pending_ = datagram.data();
+        lastSender_ = datagram.senderAddress();
+        emit DataArrival(std::int32_t(pending_.size()));
+    }
+    if (isBound() && socket_->hasPendingDatagrams())
+        resume_.start();
+}

@@ -1,14 +1,37 @@
 // One UDP datagram socket with the members the main window uses.
+//
+// Bound to all local addresses (IPv4 and IPv6 on one socket). Each arriving datagram raises
+// DataArrival once and is handed over whole by GetData inside that signal. Datagrams are read
+// in short batches so that a flood of them never keeps the event loop from timers and input.
 #pragma once
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
+#include <optional>
+#include <random>
 
 class QUdpSocket;
+
+// The largest payload one UDP datagram can carry over IPv4 (65,535 minus the IPv4 and UDP
+// headers); longer texts are refused before they reach the socket.
+inline constexpr qsizetype MaxDatagramPayload = 65507;
+
+// True when both name the same host, an IPv4 address and its IPv4-mapped IPv6 form alike
+// (a dual-stack socket reports IPv4 senders as ::ffff:a.b.c.d).
+bool IsSameHost(const QHostAddress& a, const QHostAddress& b);
+
+// The port a text names: digits only (blanks around them allowed), 1 to 65,535.
+std::optional<quint16> PortFromText(const QString& text);
+
+// The address a host text names: an IPv4 or IPv6 literal as it stands, otherwise the first
+// address a name lookup gives (IPv4 preferred). A literal never triggers a lookup; a name
+// blocks until the lookup ends. Empty with the cause in `why` when the text names no host.
+std::optional<QHostAddress> ResolveHost(const QString& text, QString* why = nullptr);
 
 class DatagramSocket : public QObject {
     Q_OBJECT
@@ -18,29 +41,52 @@ public:
     ~DatagramSocket() override;
 
     std::int32_t Protocol = 0;   // 1: UDP, the only protocol this socket speaks
-    QString RemoteHost;          // where SendData sends
+    QString RemoteHost;          // where SendData sends: a literal address or a host name
     std::int32_t RemotePort = 0;
 
     // Binds to the port that `localPort` names, on all local addresses. False on failure, with
-    // the cause in errorString().
+    // the cause in errorString(); the socket is then closed.
     bool Bind(const QString& localPort);
     void Close();
-    // Sends the bytes as one datagram to RemoteHost and RemotePort. False on failure.
+    // Sends the bytes as one datagram to RemoteHost and RemotePort. False on failure, with the
+    // cause in errorString(). RemoteHost is looked up once per change of its text.
     bool SendData(const QByteArray& data);
     // Hands over the datagram that raised DataArrival, whole.
     void GetData(QByteArray& data);
     // Where the datagram GetData handed over came from.
     QHostAddress RemoteHostIP() const { return lastSender_; }
 
+    // The address RemoteHost names, looked up once per change of its text (see ResolveHost).
+    // Empty with the cause in errorString() when it names no host.
+    std::optional<QHostAddress> remoteAddress();
+
     bool isBound() const;
+    quint16 localPort() const;
+    bool hasPendingDatagrams() const;
     QString errorString() const { return error_; }
+
+    // Test hook: from now on, drop about `percent` of every hundred datagrams that SendData is
+    // given, chosen by a generator seeded with `seed`, as a lossy network would. SendData still
+    // reports success for a dropped datagram. 0 sends everything again.
+    void setSendLoss(int percent, std::uint32_t seed);
+    std::uint64_t droppedCount() const { return dropped_; }
 
 signals:
     void DataArrival(std::int32_t bytesTotal);
 
 private:
+    void readPending();
+
     QUdpSocket* socket_ = nullptr;
     QByteArray pending_;
     QHostAddress lastSender_;
     QString error_;
+    QTimer resume_; // runs the next batch of a flood once the event loop has had its turn
+
+    QString resolvedFor_;        // the RemoteHost text that resolved_ was looked up for
+    QHostAddress resolved_;
+
+    int lossPercent_ = 0;
+    std::mt19937 lossDraw_;
+    std::uint64_t dropped_ = 0;
 };

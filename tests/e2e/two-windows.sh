@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Two Vellomir processes on one X display, set up as a user would: each gets its own listen
+# port typed into the Setup tab, both connect, A types, and B's incoming box must show it.
+# B's box is read back through the clipboard (select all, copy, xclip), so what is checked is
+# what B's window really holds.
+#
+#   tests/e2e/two-windows.sh PATH/TO/vellomir
+#
+# Needs xvfb-run, xdotool and xclip (Debian packages xvfb, xauth, xdotool, xclip). Without a
+# DISPLAY the script runs itself under xvfb-run.
+set -euo pipefail
+
+program=${1:?usage: two-windows.sh PATH/TO/vellomir}
+program=$(readlink -f "$program")
+
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+for tool in xdotool xclip; do
+    command -v "$tool" >/dev/null || { echo "two-windows: $tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# With E2E_SHOTS=folder, a picture of the screen is left there at each step.
+shot() {
+    if [ -n "${E2E_SHOTS:-}" ]; then
+        mkdir -p "$E2E_SHOTS"
+        import -window root "$E2E_SHOTS/$1.png" 2>/dev/null || true
+    fi
+}
+
+fail() {
+    shot failure
+    echo "two-windows: FAIL: $*" >&2
+    for f in "$work"/*.log; do [ -s "$f" ] && { echo "--- $f" >&2; cat "$f" >&2; }; done
+    exit 1
+}
+
+# Two ports that nothing listens on (UDP), chosen apart from the usual default 2000.
+free_port() {
+    local port
+    while :; do
+        port=$(( 20000 + RANDOM % 40000 ))
+        if ! grep -qi ":$(printf '%04X' "$port") " /proc/net/udp /proc/net/udp6 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+}
+portA=$(free_port)
+portB=$(free_port)
+while [ "$portB" = "$portA" ]; do portB=$(free_port); done
+
+# Positions inside a window, in pixels from its top-left corner (the window has no frame
+# without a window manager), at the centres of the controls.
+setup_tab=(65 10)
+chat_tab=(18 10)
+address_box=(272 265)
+remote_port_box=(272 289)
+listen_port_box=(272 313)
+connect_button=(84 428)
+out_box=(176 280)
+in_box=(176 352)
+
+start_window() { # name variable: starts a copy, puts its window id into the variable
+    local name=$1
+    QT_QPA_PLATFORM=xcb "$program" >"$work/$name.log" 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+    local id
+    id=$(timeout 20 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Vellomir$' | head -n1) ||
+        fail "window $name did not appear"
+    [ -n "$id" ] || fail "window $name did not appear"
+    printf -v "$2" '%s' "$id"
+}
+
+click_at() { # window x y
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.2
+}
+
+replace_text() { # window x y text: click into a box, select all, type the new text
+    click_at "$1" "$2" "$3"
+    xdotool key --window "$1" --clearmodifiers ctrl+a
+    xdotool type --window "$1" --delay 20 "$4"
+}
+
+set_up() { # window listen-port send-to-port
+    click_at "$1" "${setup_tab[@]}"
+    replace_text "$1" "${address_box[@]}" 127.0.0.1
+    replace_text "$1" "${remote_port_box[@]}" "$3"
+    replace_text "$1" "${listen_port_box[@]}" "$2"
+    shot "setup-$2"
+    click_at "$1" "${chat_tab[@]}"
+    click_at "$1" "${connect_button[@]}"
+    shot "connected-$2"
+}
+
+read_in_box() { # window -> the incoming box's text
+    click_at "$1" "${in_box[@]}"
+    xdotool key --window "$1" --clearmodifiers ctrl+a ctrl+c
+    sleep 0.2
+    xclip -o -selection clipboard 2>/dev/null || true
+}
+
+start_window A winA
+start_window B winB
+xdotool windowmove "$winA" 0 0
+xdotool windowmove "$winB" 400 0
+sleep 0.5
+
+set_up "$winA" "$portA" "$portB"
+set_up "$winB" "$portB" "$portA"
+
+message="hello from A"
+click_at "$winA" "${out_box[@]}"
+xdotool type --window "$winA" --delay 30 "$message"
+
+shown=""
+for _ in $(seq 1 20); do
+    shown=$(read_in_box "$winB")
+    [ "$shown" = "$message" ] && break
+    sleep 0.5
+done
+[ "$shown" = "$message" ] || fail "B shows \"$shown\", expected \"$message\""
+echo "two-windows: B shows \"$shown\""
+
+answer="hi A"
+click_at "$winB" "${out_box[@]}"
+xdotool type --window "$winB" --delay 30 "$answer"
+shown=""
+for _ in $(seq 1 20); do
+    shown=$(read_in_box "$winA")
+    [ "$shown" = "$answer" ] && break
+    sleep 0.5
+done
+[ "$shown" = "$answer" ] || fail "A shows \"$shown\", expected \"$answer\""
+echo "two-windows: A shows \"$shown\""
+echo "two-windows: PASS"

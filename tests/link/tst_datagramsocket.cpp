@@ -1,0 +1,165 @@
+// The socket stand-in: whole datagrams, one arrival each, both address families, the partner
+// comparison, port texts and the loss hook.
+#include <datagramsocket.h>
+
+#include <QNetworkDatagram>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUdpSocket>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString freePort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress::Any, 0);
+    return QString::number(probe.localPort());
+}
+
+} // namespace
+
+class TestDatagramSocket : public QObject {
+    Q_OBJECT
+
+private slots:
+    void datagramsArriveWholeAndOneByOne_data();
+    void datagramsArriveWholeAndOneByOne();
+    void sameHost_data();
+    void sameHost();
+    void portFromText_data();
+    void portFromText();
+    void tooLongIsRefused();
+    void lossHookDropsASeededShare();
+};
+
+void TestDatagramSocket::datagramsArriveWholeAndOneByOne_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::newRow("IPv4") << u"127.0.0.1"_s;
+    QTest::newRow("IPv6") << u"::1"_s;
+}
+
+void TestDatagramSocket::datagramsArriveWholeAndOneByOne()
+{
+    QFETCH(QString, from);
+    DatagramSocket socket;
+    QVERIFY2(socket.Bind(u"0"_s) == false, "port 0 names no port a partner could send to");
+    const quint16 port = freePort().toUShort();
+    QVERIFY2(socket.Bind(QString::number(port)), qPrintable(socket.errorString()));
+
+    QList<QByteArray> received;
+    QList<QHostAddress> senders;
+    connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t bytes) {
+        QByteArray data;
+        socket.GetData(data);
+        QCOMPARE(bytes, data.size());
+        received << data;
+        senders << socket.RemoteHostIP();
+    });
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(from), 0));
+    const QList<QByteArray> sent = {QByteArray(MaxDatagramPayload, 'x'), QByteArray(), "a", QByteArray(1000, '\xFF')};
+    for (const QByteArray& datagram : sent)
+        QCOMPARE(peer.writeDatagram(datagram, QHostAddress(from), port), datagram.size());
+    QTRY_COMPARE(received.size(), sent.size());
+    QCOMPARE(received, sent);
+    for (const QHostAddress& sender : senders)
+        QVERIFY2(IsSameHost(sender, QHostAddress(from)), qPrintable(sender.toString()));
+
+    socket.Close();
+    QVERIFY(!socket.isBound());
+    QVERIFY2(socket.Bind(QString::number(port)), "binds again after Close");
+}
+
+void TestDatagramSocket::sameHost_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("IPv4 and its mapped form") << u"127.0.0.1"_s << u"::ffff:127.0.0.1"_s << true;
+    QTest::newRow("mapped form and IPv4") << u"::ffff:10.1.2.3"_s << u"10.1.2.3"_s << true;
+    QTest::newRow("other IPv4") << u"127.0.0.1"_s << u"127.0.0.2"_s << false;
+    QTest::newRow("mapped other") << u"::ffff:127.0.0.2"_s << u"127.0.0.1"_s << false;
+    QTest::newRow("IPv6 loopback is not IPv4 loopback") << u"::1"_s << u"127.0.0.1"_s << false;
+    QTest::newRow("IPv6") << u"::1"_s << u"0:0::1"_s << true;
+}
+
+void TestDatagramSocket::sameHost()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, same);
+    QCOMPARE(IsSameHost(QHostAddress(a), QHostAddress(b)), same);
+}
+
+void TestDatagramSocket::portFromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port"); // -1: names no port
+    QTest::newRow("plain") << u"2000"_s << 2000;
+    QTest::newRow("blanks around") << u" 2000 "_s << 2000;
+    QTest::newRow("lowest") << u"1"_s << 1;
+    QTest::newRow("highest") << u"65535"_s << 65535;
+    QTest::newRow("leading zeros") << u"02000"_s << 2000;
+    QTest::newRow("zero") << u"0"_s << -1;
+    QTest::newRow("too big") << u"65536"_s << -1;
+    QTest::newRow("far too big") << u"99999999999"_s << -1;
+    QTest::newRow("negative") << u"-1"_s << -1;
+    QTest::newRow("sign") << u"+2000"_s << -1;
+    QTest::newRow("unit behind") << u"2000udp"_s << -1;
+    QTest::newRow("fraction") << u"20.5"_s << -1;
+    QTest::newRow("empty") << QString() << -1;
+    QTest::newRow("other digits") << u"\u0662\u0660"_s << -1;
+}
+
+void TestDatagramSocket::portFromText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    const std::optional<quint16> parsed = PortFromText(text);
+    QCOMPARE(parsed ? int(*parsed) : -1, port);
+}
+
+void TestDatagramSocket::tooLongIsRefused()
+{
+    DatagramSocket socket;
+    QUdpSocket partner;
+    QVERIFY(partner.bind(QHostAddress::LocalHost, 0));
+    QVERIFY2(socket.Bind(freePort()), qPrintable(socket.errorString()));
+    socket.RemoteHost = u"127.0.0.1"_s;
+    socket.RemotePort = partner.localPort();
+    QVERIFY(!socket.SendData(QByteArray(MaxDatagramPayload + 1, 'x')));
+    QVERIFY(socket.errorString().contains(u"datagram"_s));
+    QVERIFY(socket.SendData(QByteArray(MaxDatagramPayload, 'x')));
+    QTRY_VERIFY(partner.hasPendingDatagrams());
+    QCOMPARE(partner.receiveDatagram().data().size(), MaxDatagramPayload);
+}
+
+void TestDatagramSocket::lossHookDropsASeededShare()
+{
+    const auto dropsOf = [](std::uint32_t seed) {
+        DatagramSocket socket;
+        socket.setSendLoss(25, seed);
+        QUdpSocket sink;
+        sink.bind(QHostAddress::LocalHost, 0);
+        socket.Bind(freePort());
+        socket.RemoteHost = u"127.0.0.1"_s;
+        socket.RemotePort = sink.localPort();
+        QList<bool> dropped;
+        for (int i = 0; i < 400; ++i) {
+            const std::uint64_t before = socket.droppedCount();
+            socket.SendData("x");
+            dropped << (socket.droppedCount() != before);
+        }
+        return dropped;
+    };
+    const QList<bool> first = dropsOf(7);
+    QCOMPARE(dropsOf(7), first); // the same seed loses the same datagrams
+    const auto lost = first.count(true);
+    QVERIFY2(lost > 60 && lost < 140, qPrintable(QString::number(lost)));
+}
+
+QTEST_GUILESS_MAIN(TestDatagramSocket)
+#include "tst_datagramsocket.moc"

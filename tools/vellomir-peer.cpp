@@ -1,0 +1,271 @@
+// vellomir-peer: a stand-in partner on the command line. Listens on a UDP port and prints every
+// state message that arrives, decoded; or sends one state message to an address and port.
+// For trying the link without a second window, and for finding out whether a partner's
+// datagrams reach this machine at all.
+#include <StateMessage.h>
+#include <datagramsocket.h>
+#include <receiver.h>
+#include <sender.h>
+#include <wiretext.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QNetworkDatagram>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* Description =
+    "A stand-in partner for Vellomir on the command line.\n"
+    "\n"
+    "  vellomir-peer listen PORT\n"
+    "      Listens on PORT (all local addresses, IPv4 and IPv6) and prints every state\n"
+    "      message that arrives: source address, text, caret, the three coordinates and the\n"
+    "      angle. Datagrams that hold no message are reported with their size. A message may\n"
+    "      span several datagrams; each source has its own buffer.\n"
+    "\n"
+    "  vellomir-peer send HOST PORT [TEXT]\n"
+    "      Sends one state message to HOST (an IPv4 or IPv6 address or a host name) and\n"
+    "      PORT. In TEXT, \\n stands for a line break and \\\\ for a backslash; the text is\n"
+    "      sent in Windows-1252 with CR LF line breaks. Without TEXT (or with --placeholder)\n"
+    "      the message carries no text, as a window's timer tick does.\n"
+    "\n"
+    "A window accepts messages only from the address its \"Partner's IP Address\" names, so\n"
+    "send from that machine; use --from-port to send from the port the window sends to, when\n"
+    "the window is to answer this peer.";
+
+// The text with line breaks and other control characters shown as escapes, one line.
+std::string printable(std::string_view wire)
+{
+    const QString text = FromWire(std::string_view(wire));
+    QString shown;
+    for (QChar c : text) {
+        if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (c == u'\\')
+            shown += QStringLiteral("\\\\");
+        else if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown.toStdString();
+}
+
+QString unescape(const QString& text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\\' && i + 1 < text.size()) {
+            if (text[i + 1] == u'n') {
+                out += u'\n';
+                ++i;
+                continue;
+            }
+            if (text[i + 1] == u'\\') {
+                out += u'\\';
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+int listen(quint16 port, long maxMessages)
+{
+    auto* socket = new QUdpSocket(QCoreApplication::instance());
+    if (!socket->bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress)) {
+        std::fprintf(stderr, "vellomir-peer: cannot listen on port %u: %s\n", unsigned(port),
+                     qPrintable(socket->errorString()));
+        return 1;
+    }
+    std::printf("listening on port %u\n", unsigned(socket->localPort()));
+    std::fflush(stdout);
+    auto buffers = std::make_shared<std::map<QString, std::string>>();
+    auto seen = std::make_shared<long>(0);
+    QObject::connect(socket, &QUdpSocket::readyRead, socket, [socket, buffers, seen, maxMessages] {
+        while (socket->hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket->receiveDatagram();
+            if (!datagram.isValid())
+                continue;
+            QHostAddress from = datagram.senderAddress();
+            bool isV4 = false;
+            const quint32 v4 = from.toIPv4Address(&isV4);
+            if (isV4)
+                from = QHostAddress(v4);
+            const QString source = QStringLiteral("%1 port %2").arg(from.toString()).arg(datagram.senderPort());
+            std::string& buffer = (*buffers)[source];
+            buffer.append(datagram.data().constData(), std::size_t(datagram.data().size()));
+            std::size_t offset = 0;
+            bool any = false;
+            while (offset < buffer.size()) {
+                const std::optional<StateMessage> message = CutStateMessage(std::string_view(buffer).substr(offset));
+                if (!message || message->usedUp == 0)
+                    break;
+                offset += std::min(message->usedUp, buffer.size() - offset);
+                any = true;
+                if (!message->readable) {
+                    std::printf("from %s: unreadable message, %zu bytes dropped\n", qPrintable(source), message->usedUp);
+                    continue;
+                }
+                const std::string text = message->text == NoTextPlaceholder
+                                             ? std::string("(no text)")
+                                             : "\"" + printable(message->text) + "\"";
+                std::printf("from %s: text %s caret %.17g x %.9g y %.9g z %.9g angle %.17g\n", qPrintable(source),
+                            text.c_str(), message->caret, message->numbers[0], message->numbers[1],
+                            message->numbers[2], message->numbers[3]);
+                if (maxMessages > 0 && ++*seen >= maxMessages) {
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                    return;
+                }
+            }
+            buffer.erase(0, offset);
+            if (!any)
+                std::printf("from %s: %lld bytes, no complete message (%zu bytes wait)\n", qPrintable(source),
+                            static_cast<long long>(datagram.data().size()), buffer.size());
+            if (buffer.size() > ReceiveBufferBound)
+                buffer.clear();
+        }
+        std::fflush(stdout);
+    });
+    return QCoreApplication::exec();
+}
+
+int send(const QString& host, quint16 port, std::optional<QString> text, std::optional<qsizetype> caret,
+         const LocalPoseValues& pose, quint16 fromPort)
+{
+    QString why;
+    const std::optional<QHostAddress> to = ResolveHost(host, &why);
+    if (!to) {
+        std::fprintf(stderr, "vellomir-peer: %s\n", qPrintable(why));
+        return 1;
+    }
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress::Any, fromPort, QAbstractSocket::DontShareAddress)) {
+        std::fprintf(stderr, "vellomir-peer: cannot send from port %u: %s\n", unsigned(fromPort),
+                     qPrintable(socket.errorString()));
+        return 1;
+    }
+    const QString boxText = text.value_or(QString());
+    const OutgoingText out = ToWire(boxText, caret.value_or(boxText.size()));
+    const std::string message = BuildOutgoingMessage(text ? std::string_view(out.bytes) : NoTextPlaceholder, out.caret, pose);
+    if (message.size() > std::size_t(MaxDatagramPayload)) {
+        std::fprintf(stderr, "vellomir-peer: the message takes %zu bytes; one datagram holds %lld\n", message.size(),
+                     static_cast<long long>(MaxDatagramPayload));
+        return 1;
+    }
+    if (socket.writeDatagram(message.data(), qint64(message.size()), *to, port) != qint64(message.size())) {
+        std::fprintf(stderr, "vellomir-peer: cannot send: %s\n", qPrintable(socket.errorString()));
+        return 1;
+    }
+    std::printf("sent %zu bytes to %s port %u\n", message.size(), qPrintable(to->toString()), unsigned(port));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vellomir-peer"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(Description));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("listen or send"));
+    parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("listen: PORT; send: HOST PORT [TEXT]"),
+                                 QStringLiteral("[args...]"));
+    const QCommandLineOption countOption(QStringLiteral("count"),
+                                         QStringLiteral("listen: exit after N messages (default: run until stopped)"),
+                                         QStringLiteral("N"));
+    const QCommandLineOption caretOption(QStringLiteral("caret"),
+                                         QStringLiteral("send: caret position in TEXT, line break counted once "
+                                                        "(default: after the last character)"),
+                                         QStringLiteral("N"));
+    const QCommandLineOption poseOption(QStringLiteral("pose"),
+                                        QStringLiteral("send: coordinates and angle as the message carries them "
+                                                       "(default: 0,0,0,0)"),
+                                        QStringLiteral("X,Y,Z,ANGLE"));
+    const QCommandLineOption placeholderOption(QStringLiteral("placeholder"),
+                                               QStringLiteral("send: carry no text, as a timer tick does"));
+    const QCommandLineOption fromOption(QStringLiteral("from-port"),
+                                        QStringLiteral("send: the local port to send from (default: any free one)"),
+                                        QStringLiteral("PORT"));
+    parser.addOptions({countOption, caretOption, poseOption, placeholderOption, fromOption});
+    parser.process(app);
+
+    const QStringList args = parser.positionalArguments();
+    const auto usage = [&parser](const char* why) {
+        std::fprintf(stderr, "vellomir-peer: %s\n\n%s", why, qPrintable(parser.helpText()));
+        return 2;
+    };
+    if (args.isEmpty())
+        return usage("no command given");
+
+    if (args[0] == QStringLiteral("listen")) {
+        if (args.size() != 2)
+            return usage("listen takes one PORT");
+        const std::optional<quint16> port = PortFromText(args[1]);
+        if (!port)
+            return usage("PORT must be a number from 1 to 65535");
+        long count = 0;
+        if (parser.isSet(countOption)) {
+            bool ok = false;
+            count = parser.value(countOption).toLong(&ok);
+            if (!ok || count < 1)
+                return usage("--count takes a number of 1 or more");
+        }
+        return listen(*port, count);
+    }
+
+    if (args[0] == QStringLiteral("send")) {
+        if (args.size() < 3 || args.size() > 4)
+            return usage("send takes HOST PORT [TEXT]");
+        const std::optional<quint16> port = PortFromText(args[2]);
+        if (!port)
+            return usage("PORT must be a number from 1 to 65535");
+        std::optional<QString> text;
+        if (args.size() == 4 && !parser.isSet(placeholderOption))
+            text = unescape(args[3]);
+        std::optional<qsizetype> caret;
+        if (parser.isSet(caretOption)) {
+            bool ok = false;
+            caret = parser.value(caretOption).toLongLong(&ok);
+            if (!ok || *caret < 0)
+                return usage("--caret takes a number of 0 or more");
+        }
+        LocalPoseValues pose;
+        if (parser.isSet(poseOption)) {
+            const QStringList parts = parser.value(poseOption).split(u',');
+            bool ok[4] = {false, false, false, false};
+            if (parts.size() == 4) {
+                pose.x = parts[0].toFloat(&ok[0]);
+                pose.y = parts[1].toFloat(&ok[1]);
+                pose.z = parts[2].toFloat(&ok[2]);
+                pose.angle = parts[3].toInt(&ok[3]);
+            }
+            if (!(ok[0] && ok[1] && ok[2] && ok[3]))
+                return usage("--pose takes X,Y,Z,ANGLE: three numbers and a whole number");
+        }
+        quint16 fromPort = 0;
+        if (parser.isSet(fromOption)) {
+            const std::optional<quint16> from = PortFromText(parser.value(fromOption));
+            if (!from)
+                return usage("--from-port must be a number from 1 to 65535");
+            fromPort = *from;
+        }
+        return send(args[1], *port, text, caret, pose, fromPort);
+    }
+
+    return usage("the command is listen or send");
+}
