@@ -4,19 +4,10 @@
 
 namespace lumvex {
 
-// Placeholders until the scene and the renderer arrive.
-class Scene {};
-class Renderer {};
-
-const char* deviceName(Device device)
-{
-    return device == Device::SoftwareDoubled ? "software, doubled pixels" : "software";
-}
-
 Engine::Engine()
     : scene_(std::make_unique<Scene>())
-    , renderer_(std::make_unique<Renderer>())
-    , player_({0, 0, 0}, 90)
+    , drawer_(std::make_unique<ViewDrawer>())
+    , player_(scene_->spawnFeet(), scene_->spawnYaw())
 {
 }
 
@@ -28,15 +19,28 @@ std::vector<std::int32_t> Engine::step(double dt)
     time_ += dt;
     actors_.step(dt);
     const std::vector<ActorBody> bodies = actors_.bodies();
-    return player_.step(dt, flags, speedMultiplier, {}, bodies);
+    player_.setBodyHeight(eyeHeight + 4.0f); // the body reaches a little above the eyes
+    return player_.step(dt, flags, speedMultiplier, scene_->solids(), bodies);
 }
 
-void Engine::render(Image& target, Device)
+ViewPose Engine::viewPose() const
 {
-    for (int y = 0; y < target.height; ++y)
-        for (int x = 0; x < target.width; ++x)
-            target.pixels[std::size_t(y) * std::size_t(target.width) + std::size_t(x)] =
-                y < target.height / 2 ? makePixel(110, 150, 210) : makePixel(120, 110, 90);
+    const ViewerState& s = player_.state();
+    ViewPose pose;
+    pose.feet = s.feet;
+    pose.yaw = s.yaw;
+    pose.pitch = s.pitch;
+    pose.eyeHeight = eyeHeight;
+    pose.walking = s.walking;
+    pose.bobPhase = s.bobPhase;
+    return pose;
+}
+
+void Engine::render(Image& target, Device device)
+{
+    drawList_.clear();
+    actors_.appendDrawList(drawList_);
+    drawer_->draw(target, device, *scene_, viewPose(), switches, drawList_);
 }
 
 void Engine::fillPoseRecord(PoseRecord& record) const

@@ -5,6 +5,8 @@
 #include "actors.h"
 #include "mesh.h"
 #include "player.h"
+#include "scene.h"
+#include "viewdrawer.h"
 
 #include <lumvex/poserecord.h>
 
@@ -14,27 +16,6 @@
 #include <vector>
 
 namespace lumvex {
-
-struct EngineSwitches {
-    bool fog = true;
-    bool lightmaps = true;
-    bool bilinearFilter = true;
-    bool lowResMips = false;
-    bool bobbing = true;
-    bool showWeapon = false;
-    bool skycam = true;
-    Pixel fogColor = makePixel(0, 0, 0);
-};
-
-enum class Device {
-    Software,        // draws every pixel of the view
-    SoftwareDoubled, // draws at half width and height and doubles each pixel
-};
-
-const char* deviceName(Device device);
-
-class Scene;
-class Renderer;
 
 class Engine {
 public:
@@ -59,12 +40,16 @@ public:
     // Draws the current frame into `target` (its size is the view's size) with `device`.
     void render(Image& target, Device device);
 
+    // What the view sees from the viewer's present pose.
+    ViewPose viewPose() const;
+
     // The viewer's pose as the pose record holds it.
     void fillPoseRecord(PoseRecord& record) const;
 
 private:
     std::unique_ptr<Scene> scene_;
-    std::unique_ptr<Renderer> renderer_;
+    std::unique_ptr<ViewDrawer> drawer_;
+    std::vector<MeshInstance> drawList_;
     Player player_;
     ActorSet actors_;
     std::uint32_t frames_ = 0;

@@ -182,11 +182,12 @@ void Lumvex::setClock(std::function<double()> clock)
 void Lumvex::announceDevice()
 {
     const lumvex::Device device = softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software;
+    // The doubled device draws every other pixel, rounding odd sizes up.
     const int divisor = softwareDoubled_ ? 2 : 1;
     emit OnEngineInfo(QStringLiteral("Device: %1, drawing at %2 x %3")
                           .arg(QLatin1String(lumvex::deviceName(device)))
-                          .arg(std::max(1, width() / divisor))
-                          .arg(std::max(1, height() / divisor)));
+                          .arg(std::max(1, (width() + divisor - 1) / divisor))
+                          .arg(std::max(1, (height() + divisor - 1) / divisor)));
 }
 
 void Lumvex::renderFrame()

@@ -1,0 +1,70 @@
+// Frames of the courtyard at the view's size (321 x 217) with every engine switch on, from a
+// few fixed viewpoints on both devices, and the cost of building the engine (textures, scene,
+// light baking).
+#include "engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace lumvex;
+
+namespace {
+
+struct Viewpoint {
+    Vec3 feet;
+    float yaw;
+};
+
+// The start, across the courtyard toward the terrace, down from the terrace, along a colonnade.
+const Viewpoint viewpoints[] = {
+    {{-45, 0, -115}, 315},
+    {{0, 0, -150}, 270},
+    {{-120, 32, 170}, 50},
+    {{-185, 0, -170}, 285},
+};
+
+void allSwitchesOn(Engine& engine)
+{
+    EngineSwitches& s = engine.switches;
+    s.fog = s.lightmaps = s.bilinearFilter = s.lowResMips = s.bobbing = s.showWeapon = s.skycam = true;
+}
+
+void BM_RenderFrame(benchmark::State& state)
+{
+    Engine engine;
+    allSwitchesOn(engine);
+    std::vector<std::string> messages;
+    engine.actors().add("no-such-model.glb", {10, 0, -60}, 45, messages); // drawn as its stand-in
+    const Viewpoint& v = viewpoints[state.range(0)];
+    engine.player().place(v.feet, v.yaw);
+    const Device device = state.range(1) ? Device::SoftwareDoubled : Device::Software;
+    Image target;
+    target.width = 321;
+    target.height = 217;
+    target.pixels.resize(321 * 217);
+    for (auto _ : state) {
+        engine.render(target, device);
+        benchmark::DoNotOptimize(target.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(device == Device::Software ? "software" : "doubled");
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderFrame)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"viewpoint", "doubled"})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_EngineConstruction(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Engine engine;
+        benchmark::DoNotOptimize(&engine);
+    }
+}
+BENCHMARK(BM_EngineConstruction)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();

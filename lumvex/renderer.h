@@ -1,0 +1,131 @@
+// The software rendering device: perspective-correct textured polygons with a depth buffer,
+// clipped against the view frustum (the near plane first of all), back faces culled, mip levels
+// picked from the texel footprint, baked light maps, fog. All of its state lives in the object,
+// so two views in one process each keep their own.
+#pragma once
+
+#include "math.h"
+#include "mesh.h"
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace lumvex {
+
+// Baked light of one surface: texel (i, j) holds the light arriving at the surface point
+// i / (width - 1) along the surface's first edge and j / (height - 1) along its second, per
+// channel in units of 1/128, so that 128 is plain daylight and 255 nearly twice that.
+struct Lightmap {
+    int width = 0;
+    int height = 0;
+    std::vector<Pixel> texels;
+};
+
+// A flat quad of the scene, counter-clockwise seen from the front.
+struct Surface {
+    Vec3 corners[4];
+    Vec2 uv[4];      // texture coordinates: 1 is the texture's whole width
+    Vec2 lightUv[4]; // light map coordinates in light map texels
+    Vec3 normal;
+    Aabb bounds;
+    const Texture* texture = nullptr;
+    const Lightmap* lightmap = nullptr; // null: evenly lit
+    bool glows = false;                 // drawn at full brightness whatever the light
+};
+
+struct Camera {
+    Vec3 eye;
+    float yawDegrees = 0;   // as forwardFromYaw
+    float pitchDegrees = 0; // positive looks up
+    float horizontalFovDegrees = 90;
+    float nearPlane = 1;
+};
+
+struct RenderOptions {
+    bool fog = true;
+    bool lightmaps = true;
+    bool bilinearFilter = true;
+    bool lowResMips = false;
+    Pixel fogColor = makePixel(0, 0, 0);
+    float fogDensity = 1.0f / 700.0f; // per unit of depth: fog covers 1 - exp(-depth * density)
+};
+
+// How meshes (actors, the weapon) are lit: a directional term plus ambient.
+struct MeshLighting {
+    Vec3 towardLight{0, 1, 0}; // unit vector pointing at the light
+    Vec3 lightColour{0.8f, 0.8f, 0.8f};
+    Vec3 ambient{0.4f, 0.4f, 0.4f};
+};
+
+// The sky: a textured plane high above the viewer that fades to the horizon colour far away.
+struct SkyLook {
+    const Texture* clouds = nullptr;
+    Vec3 horizon{0.78f, 0.84f, 0.90f}; // 0..1 per channel
+    float height = 900;     // above the eye
+    float repeat = 1400;    // units per repetition of the cloud texture
+    float hazeDensity = 1.0f / 3200.0f;
+    float fogVeil = 0.45f;  // how much of the fog colour covers the sky while fog is on
+};
+
+class Renderer {
+public:
+    // Starts a frame into `target` (any size): colour cleared to `background`, depth emptied.
+    void beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background);
+
+    // Draws scene surfaces, nearest first so the depth test rejects hidden pixels early.
+    void drawSurfaces(std::span<const Surface> surfaces);
+
+    // Draws a mesh placed in the world by `toWorld`.
+    void drawMesh(const TriangleMesh& mesh, const Mat4& toWorld, const MeshLighting& lighting);
+
+    // Draws a mesh placed relative to the eye (x right, y up, looking along -z), as a held weapon.
+    void drawEyeMesh(const TriangleMesh& mesh, const Mat4& toEye, const MeshLighting& lighting);
+
+    // Fills what nothing has covered yet with the sky; call after the opaque geometry.
+    void drawSky(const SkyLook& sky);
+
+    // Empties the depth buffer, so that what follows lies in front of everything drawn so far.
+    void clearDepth();
+
+    // Polygons that reached the rasterizer in this frame (after culling and clipping).
+    int polygonsDrawn() const { return polygonsDrawn_; }
+
+    struct ClipVertex {
+        float x, y, z;    // view space: x right, y up, z depth ahead of the eye
+        float a[7];       // u, v, light-u, light-v, red, green, blue
+    };
+
+private:
+    struct ScreenPolygon;
+    struct Shade {
+        const Texture* texture = nullptr;
+        const Lightmap* lightmap = nullptr;
+        bool fog = true;
+        float fogDensity = 0;
+        float fogRgb[3] = {0, 0, 0}; // 0..255
+        float veil = 0;              // share of veilRgb laid over the result
+        float veilRgb[3] = {0, 0, 0};
+    };
+
+    Vec3 toView(Vec3 world) const;
+    void drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Mat4& normalToWorld, const MeshLighting& lighting);
+    void drawPolygon(const ClipVertex* vertices, int count, const Shade& shade);
+    template <bool Bilinear, bool PowerOfTwo>
+    void rasterize(const ScreenPolygon& polygon, const Shade& shade);
+
+    Image* target_ = nullptr;
+    std::vector<float> depth_; // 1 / depth per pixel, 0 where nothing is drawn
+    Camera camera_;
+    RenderOptions options_;
+    Vec3 right_, up_, forward_;
+    float focal_ = 1, centerX_ = 0, centerY_ = 0;
+    float clipPlanes_[5][4] = {}; // view space, a*x + b*y + c*z + d >= 0 inside
+    std::vector<std::pair<float, std::uint32_t>> sortBuffer_; // distance², surface index
+    std::vector<ClipVertex> meshVertices_;
+    Texture white_;
+    int polygonsDrawn_ = 0;
+};
+
+} // namespace lumvex

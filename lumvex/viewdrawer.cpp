@@ -1,0 +1,139 @@
+#include "viewdrawer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumvex {
+
+namespace {
+
+// How far the eyes sway while walking, in world units.
+constexpr float BobRise = 1.2f;
+constexpr float BobSide = 0.8f;
+
+float axis(Vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+void setAxis(Vec3& v, int a, float value) { (a == 0 ? v.x : a == 1 ? v.y : v.z) = value; }
+
+// A small crossbow held in the right hand, in the eye frame (x right, y up, looking along -z).
+TriangleMesh makeCrossbow()
+{
+    TriangleMesh mesh;
+    const Pixel wood = makePixel(150, 98, 56), darkWood = makePixel(92, 60, 34);
+    const Pixel metal = makePixel(168, 174, 186), cord = makePixel(220, 210, 180);
+    appendBox(mesh, {{4.2f, -6.2f, -20.0f}, {6.2f, -4.6f, -4.0f}}, wood);      // stock
+    appendBox(mesh, {{4.6f, -8.8f, -9.0f}, {5.8f, -6.2f, -6.0f}}, darkWood);   // grip
+    appendBox(mesh, {{0.8f, -5.3f, -19.0f}, {9.6f, -4.5f, -17.6f}}, darkWood); // prod
+    appendBox(mesh, {{0.8f, -5.6f, -19.4f}, {1.6f, -4.2f, -17.2f}}, metal);    // prod tips
+    appendBox(mesh, {{8.8f, -5.6f, -19.4f}, {9.6f, -4.2f, -17.2f}}, metal);
+    appendBox(mesh, {{1.2f, -4.8f, -14.2f}, {9.2f, -4.6f, -13.9f}}, cord);     // string, drawn
+    appendBox(mesh, {{5.0f, -4.6f, -23.0f}, {5.4f, -4.2f, -11.0f}}, metal);    // bolt
+    appendBox(mesh, {{4.0f, -6.4f, -6.5f}, {6.4f, -4.4f, -4.0f}}, metal);      // butt plate
+    return mesh;
+}
+
+} // namespace
+
+const char* deviceName(Device device)
+{
+    return device == Device::SoftwareDoubled ? "software, doubled pixels" : "software";
+}
+
+void appendBox(TriangleMesh& mesh, const Aabb& box, Pixel colour)
+{
+    for (int face = 0; face < 6; ++face) {
+        const int a = face / 2;
+        const bool positive = face % 2 == 1;
+        const int b = (a + 1) % 3, c = (a + 2) % 3;
+        const float level = positive ? axis(box.max, a) : axis(box.min, a);
+        const float b0 = axis(box.min, b), b1 = axis(box.max, b), c0 = axis(box.min, c), c1 = axis(box.max, c);
+        Vec3 normal;
+        setAxis(normal, a, positive ? 1.0f : -1.0f);
+        // Counter-clockwise seen from outside: (b, c) runs that way seen from +a.
+        const float corners[4][2] = {{b0, c0}, {b1, c0}, {b1, c1}, {b0, c1}};
+        const float uvs[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+        const auto first = std::uint32_t(mesh.vertices.size());
+        for (int k = 0; k < 4; ++k) {
+            const int q = positive ? k : 3 - k;
+            Vertex v;
+            setAxis(v.position, a, level);
+            setAxis(v.position, b, corners[q][0]);
+            setAxis(v.position, c, corners[q][1]);
+            v.normal = normal;
+            v.uv = {uvs[k][0], uvs[k][1]};
+            v.color = colour;
+            mesh.vertices.push_back(v);
+        }
+        for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
+            mesh.indices.push_back(first + i);
+    }
+}
+
+ViewDrawer::ViewDrawer() : weapon_(makeCrossbow()) {}
+
+Camera ViewDrawer::cameraFor(const ViewPose& pose, bool bobbing)
+{
+    Camera camera;
+    camera.eye = pose.feet + Vec3{0, pose.eyeHeight, 0};
+    camera.yawDegrees = pose.yaw;
+    camera.pitchDegrees = pose.pitch;
+    if (bobbing && pose.walking) {
+        // Two rises per stride, one sway to each side.
+        const float yaw = radians(pose.yaw);
+        const Vec3 right{std::sin(yaw), 0, std::cos(yaw)};
+        camera.eye += Vec3{0, BobRise * std::sin(2 * pose.bobPhase), 0};
+        camera.eye += right * (BobSide * std::sin(pose.bobPhase));
+    }
+    return camera;
+}
+
+void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const ViewPose& pose,
+                      const EngineSwitches& switches, std::span<const MeshInstance> actors)
+{
+    if (target.width <= 0 || target.height <= 0)
+        return;
+    target.pixels.resize(std::size_t(target.width) * std::size_t(target.height));
+    if (device == Device::Software) {
+        drawInto(target, scene, pose, switches, actors);
+        return;
+    }
+    half_.width = std::max(1, (target.width + 1) / 2);
+    half_.height = std::max(1, (target.height + 1) / 2);
+    drawInto(half_, scene, pose, switches, actors);
+    for (int y = 0; y < target.height; ++y) {
+        const Pixel* src = half_.pixels.data() + std::size_t(y / 2) * std::size_t(half_.width);
+        Pixel* dst = target.pixels.data() + std::size_t(y) * std::size_t(target.width);
+        for (int x = 0; x < target.width; ++x)
+            dst[x] = src[x / 2];
+    }
+}
+
+void ViewDrawer::drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
+                          std::span<const MeshInstance> actors)
+{
+    RenderOptions options;
+    options.fog = switches.fog;
+    options.lightmaps = switches.lightmaps;
+    options.bilinearFilter = switches.bilinearFilter;
+    options.lowResMips = switches.lowResMips;
+    options.fogColor = switches.fogColor;
+    const Pixel background = switches.fog ? switches.fogColor : makePixel(0, 0, 0);
+    renderer_.beginFrame(target, cameraFor(pose, switches.bobbing), options, background);
+    renderer_.drawSurfaces(scene.surfaces());
+    const MeshLighting lighting = scene.meshLighting();
+    for (const MeshInstance& actor : actors)
+        if (actor.mesh)
+            renderer_.drawMesh(*actor.mesh, actor.transform, lighting);
+    if (switches.skycam && scene.sky().clouds)
+        renderer_.drawSky(scene.sky());
+    if (switches.showWeapon) {
+        renderer_.clearDepth();
+        Vec3 sway;
+        if (switches.bobbing && pose.walking)
+            sway = {0.35f * std::sin(pose.bobPhase), -0.3f * std::abs(std::cos(pose.bobPhase)), 0};
+        const Vec3 pivot{5.2f, -5.4f, -12.0f};
+        const Mat4 hold = Mat4::translation(pivot + sway + Vec3{1.5f, 0, 0}) * Mat4::rotationY(radians(5.0f)) * Mat4::translation(-pivot);
+        renderer_.drawEyeMesh(weapon_, hold, lighting);
+    }
+}
+
+} // namespace lumvex

@@ -1,0 +1,66 @@
+// One frame of the view: the scene, the actors, the sky and the held weapon, from the viewer's
+// eyes, with the engine switches applied, on either device.
+#pragma once
+
+#include "mesh.h"
+#include "renderer.h"
+#include "scene.h"
+
+#include <span>
+
+namespace lumvex {
+
+struct EngineSwitches {
+    bool fog = true;
+    bool lightmaps = true;
+    bool bilinearFilter = true;
+    bool lowResMips = false;
+    bool bobbing = true;
+    bool showWeapon = false;
+    bool skycam = true;
+    Pixel fogColor = makePixel(0, 0, 0);
+};
+
+enum class Device {
+    Software,        // draws every pixel of the view
+    SoftwareDoubled, // draws at half width and height and doubles each pixel
+};
+
+const char* deviceName(Device device);
+
+// Where the viewer stands and looks, and how far into its stride it is.
+struct ViewPose {
+    Vec3 feet;
+    float yaw = 0;   // degrees, as forwardFromYaw
+    float pitch = 0; // degrees, positive looks up
+    float eyeHeight = 28;
+    bool walking = false;
+    float bobPhase = 0; // radians
+};
+
+// Appends an axis-aligned box, faces outward, each face mapped to the whole texture once.
+void appendBox(TriangleMesh& mesh, const Aabb& box, Pixel colour);
+
+class ViewDrawer {
+public:
+    ViewDrawer();
+
+    // Draws the frame into `target`, whose size is the view's.
+    void draw(Image& target, Device device, const Scene& scene, const ViewPose& pose,
+              const EngineSwitches& switches, std::span<const MeshInstance> actors);
+
+    // The camera of a pose: the eyes above the feet, swaying while walking when `bobbing`.
+    static Camera cameraFor(const ViewPose& pose, bool bobbing);
+
+    const TriangleMesh& weapon() const { return weapon_; }
+
+private:
+    void drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
+                  std::span<const MeshInstance> actors);
+
+    Renderer renderer_;
+    Image half_;
+    TriangleMesh weapon_;
+};
+
+} // namespace lumvex
