@@ -182,10 +182,15 @@ void ActorSet::step(double dt)
     }
 }
 
-void ActorSet::appendDrawList(std::vector<MeshInstance>& out) const
+void ActorSet::appendDrawList(std::vector<MeshInstance>& out, std::optional<Vec3> eye) const
 {
     for (const std::unique_ptr<Actor>& actor : actors_) {
         const Actor& a = *actor;
+        if (eye) {
+            const float dx = eye->x - a.feet.x, dz = eye->z - a.feet.z;
+            if (dx * dx + dz * dz < BodyRadius * BodyRadius && eye->y >= a.feet.y && eye->y <= a.feet.y + a.height)
+                continue;
+        }
         const Mat4 place = a.placement();
         for (int n : a.model->sceneNodes())
             for (int m : a.model->nodes()[std::size_t(n)].meshes)

@@ -39,7 +39,10 @@ public:
     void step(double dt);
 
     // Appends every actor's meshes, placed for this frame.
-    void appendDrawList(std::vector<MeshInstance>& out) const;
+    // An actor whose body holds `eye` is left out: seen from inside, it would only fill the view
+    // with the inside of its head (as when a copy talks to itself and its avatar stands on the
+    // viewer).
+    void appendDrawList(std::vector<MeshInstance>& out, std::optional<Vec3> eye = std::nullopt) const;
 
     // The actors as solid bodies, for the viewer's collision.
     std::vector<ActorBody> bodies() const;

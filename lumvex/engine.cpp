@@ -39,7 +39,8 @@ ViewPose Engine::viewPose() const
 void Engine::render(Image& target, Device device)
 {
     drawList_.clear();
-    actors_.appendDrawList(drawList_);
+    const ViewerState& viewer = player_.state();
+    actors_.appendDrawList(drawList_, viewer.feet + Vec3{0, eyeHeight, 0});
     drawer_->draw(target, device, *scene_, viewPose(), switches, drawList_);
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 using namespace lumvex;
+Q_DECLARE_METATYPE(lumvex::Vec3)
 
 namespace {
 
@@ -71,6 +72,8 @@ private slots:
     void aModelThatCannotBeLoadedGetsAStandIn();
     void walksWhileMovingAndStandsStill();
     void keepsWalkingBetweenPoses();
+    void anActorHoldingTheEyeIsNotDrawn_data();
+    void anActorHoldingTheEyeIsNotDrawn();
 
 private:
     QTemporaryDir dir_;
@@ -323,3 +326,27 @@ void TestActors::keepsWalkingBetweenPoses()
 
 QTEST_APPLESS_MAIN(TestActors)
 #include "tst_actors.moc"
+
+void TestActors::anActorHoldingTheEyeIsNotDrawn_data()
+{
+    QTest::addColumn<Vec3>("eye");
+    QTest::addColumn<bool>("drawn");
+    QTest::newRow("eye inside the head") << Vec3{10, 28, -60} << false;
+    QTest::newRow("eye just inside the body's side") << Vec3{17, 10, -60} << false;
+    QTest::newRow("eye in front of it") << Vec3{10, 28, -40} << true;
+    QTest::newRow("eye above it") << Vec3{10, 60, -60} << true;
+}
+
+void TestActors::anActorHoldingTheEyeIsNotDrawn()
+{
+    QFETCH(Vec3, eye);
+    QFETCH(bool, drawn);
+    ActorSet set;
+    std::vector<std::string> messages;
+    set.add(Avatar, {10, 0, -60}, 45, messages);
+    std::vector<MeshInstance> all, seen;
+    set.appendDrawList(all);
+    set.appendDrawList(seen, eye);
+    QVERIFY(!all.empty());
+    QCOMPARE(seen.size(), drawn ? all.size() : std::size_t(0));
+}
