@@ -1,10 +1,14 @@
 // Frames of the courtyard at the view's size (321 x 217) with every engine switch on, from a
 // few fixed viewpoints on both devices, and the cost of building the engine (textures, scene,
 // light baking).
+//
+//   bench_render --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "engine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace lumvex;
@@ -44,6 +48,7 @@ void BM_RenderFrame(benchmark::State& state)
     target.height = 217;
     target.pixels.resize(321 * 217);
     for (auto _ : state) {
+        engine.invalidateFrame(); // every iteration draws the whole frame
         engine.render(target, device);
         benchmark::DoNotOptimize(target.pixels.data());
         benchmark::ClobberMemory();
@@ -55,6 +60,31 @@ BENCHMARK(BM_RenderFrame)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"viewpoint", "doubled"})
     ->Unit(benchmark::kMicrosecond);
+
+// The same frame drawn the way the running program draws it: one frame, then the rest of a
+// 60 Hz frame period asleep. After each pause the processor comes back slower than in the
+// back-to-back loop above, and this is the figure the program's CPU load follows.
+void BM_RenderFramePaced(benchmark::State& state)
+{
+    Engine engine;
+    allSwitchesOn(engine);
+    const Viewpoint& v = viewpoints[0];
+    engine.player().place(v.feet, v.yaw);
+    Image target;
+    target.width = 321;
+    target.height = 217;
+    target.pixels.resize(321 * 217);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        state.ResumeTiming();
+        engine.invalidateFrame();
+        engine.render(target, Device::Software);
+        benchmark::DoNotOptimize(target.pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_EngineConstruction(benchmark::State& state)
 {

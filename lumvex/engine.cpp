@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace lumvex {
 
@@ -36,12 +37,36 @@ ViewPose Engine::viewPose() const
     return pose;
 }
 
-void Engine::render(Image& target, Device device)
+bool Engine::render(Image& target, Device device)
 {
     drawList_.clear();
     const ViewerState& viewer = player_.state();
     actors_.appendDrawList(drawList_, viewer.feet + Vec3{0, eyeHeight, 0});
-    drawer_->draw(target, device, *scene_, viewPose(), switches, drawList_);
+    const ViewPose pose = viewPose();
+    if (sameAsLastFrame(target, device, pose))
+        return false;
+    drawer_->draw(target, device, *scene_, pose, switches, drawList_);
+    drawn_.target = &target;
+    drawn_.width = target.width;
+    drawn_.height = target.height;
+    drawn_.device = device;
+    drawn_.pose = pose;
+    drawn_.switches = switches;
+    drawn_.actors = drawList_;
+    return true;
+}
+
+bool Engine::sameAsLastFrame(const Image& target, Device device, const ViewPose& pose) const
+{
+    if (drawn_.target != &target || drawn_.width != target.width || drawn_.height != target.height
+        || drawn_.device != device || !(drawn_.pose == pose) || !(drawn_.switches == switches)
+        || drawn_.actors.size() != drawList_.size())
+        return false;
+    for (std::size_t i = 0; i < drawList_.size(); ++i)
+        if (drawn_.actors[i].mesh != drawList_[i].mesh
+            || std::memcmp(&drawn_.actors[i].transform, &drawList_[i].transform, sizeof(Mat4)) != 0)
+            return false;
+    return true;
 }
 
 void Engine::fillPoseRecord(PoseRecord& record) const

@@ -38,7 +38,11 @@ public:
     std::vector<std::int32_t> step(double dt);
 
     // Draws the current frame into `target` (its size is the view's size) with `device`.
-    void render(Image& target, Device device);
+    // Returns false, leaving `target` as it is, when the frame would be the one drawn last
+    // (nothing moved, nothing switched): a viewer standing still costs next to nothing.
+    bool render(Image& target, Device device);
+    // The next render draws whatever it finds (for one who changed the target's pixels).
+    void invalidateFrame() { drawn_.target = nullptr; }
 
     // What the view sees from the viewer's present pose.
     ViewPose viewPose() const;
@@ -50,6 +54,19 @@ private:
     std::unique_ptr<Scene> scene_;
     std::unique_ptr<ViewDrawer> drawer_;
     std::vector<MeshInstance> drawList_;
+
+    // What the last frame was drawn from.
+    struct DrawnFrame {
+        const Image* target = nullptr;
+        int width = 0;
+        int height = 0;
+        Device device = Device::Software;
+        ViewPose pose;
+        EngineSwitches switches;
+        std::vector<MeshInstance> actors;
+    };
+    bool sameAsLastFrame(const Image& target, Device device, const ViewPose& pose) const;
+    DrawnFrame drawn_;
     Player player_;
     ActorSet actors_;
     std::uint32_t frames_ = 0;

@@ -198,7 +198,8 @@ void Lumvex::renderFrame()
         target_->height = h;
         target_->pixels.assign(std::size_t(w) * std::size_t(h), 0xFF000000u);
     }
-    engine_->render(*target_, softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software);
+    if (!engine_->render(*target_, softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software))
+        return; // the same frame as the last: it stays shown
     // The QImage shares the target's pixels; the target outlives every paint of this frame.
     frame_ = QImage(reinterpret_cast<const uchar*>(target_->pixels.data()), w, h, w * 4, QImage::Format_RGB32);
     update();

@@ -19,6 +19,8 @@ struct EngineSwitches {
     bool showWeapon = false;
     bool skycam = true;
     Pixel fogColor = makePixel(0, 0, 0);
+
+    bool operator==(const EngineSwitches&) const = default;
 };
 
 enum class Device {
@@ -36,6 +38,8 @@ struct ViewPose {
     float eyeHeight = 28;
     bool walking = false;
     float bobPhase = 0; // radians
+
+    bool operator==(const ViewPose&) const = default;
 };
 
 // Appends an axis-aligned box, faces outward, each face mapped to the whole texture once.

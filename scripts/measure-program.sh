@@ -28,9 +28,18 @@ before=$(cpu_ticks $pid); sleep "$seconds"; after=$(cpu_ticks $pid)
 echo "idle CPU: $(awk -v t=$((after - before)) -v s=$seconds -v h=$ticks 'BEGIN {printf "%.1f", 100 * t / h / s}') % of one core"
 echo "idle resident memory: $(( $(rss_kib $pid) / 1024 )) MiB"
 
-# "Start Render" sits at (8, 392) + (105, 25) / 2 in the window's client area.
+# Standing still, nothing changes from frame to frame. "Start Render" sits at (8, 392) + (105, 25) / 2 in the window's client area.
 xdotool mousemove --window "$window" 60 404 click 1
 sleep 1
 before=$(cpu_ticks $pid); sleep "$seconds"; after=$(cpu_ticks $pid)
-echo "rendering CPU: $(awk -v t=$((after - before)) -v s=$seconds -v h=$ticks 'BEGIN {printf "%.1f", 100 * t / h / s}') % of one core"
+echo "rendering, standing still, CPU: $(awk -v t=$((after - before)) -v s=$seconds -v h=$ticks 'BEGIN {printf "%.1f", 100 * t / h / s}') % of one core"
 echo "rendering resident memory: $(( $(rss_kib $pid) / 1024 )) MiB"
+
+# Turning on the spot changes every frame, so every frame is drawn.
+xdotool windowfocus --sync "$window"
+xdotool keydown Left
+sleep 1
+before=$(cpu_ticks $pid); sleep "$seconds"; after=$(cpu_ticks $pid)
+xdotool keyup Left
+echo "rendering while turning CPU: $(awk -v t=$((after - before)) -v s=$seconds -v h=$ticks 'BEGIN {printf "%.1f", 100 * t / h / s}') % of one core"
+echo "resident memory at the end: $(( $(rss_kib $pid) / 1024 )) MiB"

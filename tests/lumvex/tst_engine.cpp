@@ -26,6 +26,7 @@ private slots:
     void viewerStartsAtTheSpawn();
     void everySwitchChangesTheNextFrame_data();
     void everySwitchChangesTheNextFrame();
+    void anUnchangedFrameIsNotDrawnAgain();
     void bothDevicesFillTheView();
 };
 
@@ -75,6 +76,34 @@ void TestEngine::everySwitchChangesTheNextFrame()
     for (std::size_t i = 0; i < before.pixels.size(); ++i)
         changed += before.pixels[i] != after.pixels[i];
     QVERIFY2(changed > 500, qPrintable(QString::number(changed)));
+}
+
+void TestEngine::anUnchangedFrameIsNotDrawnAgain()
+{
+    Engine engine;
+    Image image = viewSized();
+    QVERIFY(engine.render(image, Device::Software));
+    std::fill(image.pixels.begin(), image.pixels.end(), 0x12345678u);
+    QVERIFY(!engine.render(image, Device::Software));
+    QCOMPARE(image.pixels.front(), 0x12345678u); // left as it was
+
+    // Anything that changes the picture draws again: a turn, a switch, the device, an actor.
+    engine.flags.spin_left = true;
+    engine.step(0.05);
+    engine.flags.spin_left = false;
+    QVERIFY(engine.render(image, Device::Software));
+    QVERIFY(!engine.render(image, Device::Software));
+    engine.switches.fog = !engine.switches.fog;
+    QVERIFY(engine.render(image, Device::Software));
+    QVERIFY(engine.render(image, Device::SoftwareDoubled));
+    std::vector<std::string> messages;
+    const std::int32_t actor = engine.actors().add("no-such-model.glb", {10, 0, -60}, 45, messages);
+    QVERIFY(engine.render(image, Device::SoftwareDoubled));
+    engine.actors().setAngle(actor, 90);
+    engine.step(0.05);
+    QVERIFY(engine.render(image, Device::SoftwareDoubled));
+    engine.invalidateFrame();
+    QVERIFY(engine.render(image, Device::SoftwareDoubled));
 }
 
 void TestEngine::bothDevicesFillTheView()
