@@ -55,4 +55,7 @@ struct MeshInstance {
     Mat4 transform;
 };
 
+// Appends an axis-aligned box, faces outward, each face mapped to the whole texture once.
+void appendBox(TriangleMesh& mesh, const Aabb& box, Pixel colour);
+
 } // namespace lumvex

@@ -863,26 +863,11 @@ Model Model::standIn()
     TriangleMesh mesh;
     const Pixel body = makePixel(230, 110, 30);
     const Pixel front = makePixel(250, 220, 60);
-    const Vec3 lo{-8, 0, -4}, hi{8, 32, 4};
-    // Six faces, counter-clockwise seen from outside.
-    struct Face {
-        Vec3 normal, a, b, c, d;
-    };
-    const Face faces[] = {
-        {{0, 0, 1}, {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}},
-        {{0, 0, -1}, {hi.x, lo.y, lo.z}, {lo.x, lo.y, lo.z}, {lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z}},
-        {{1, 0, 0}, {hi.x, lo.y, hi.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {hi.x, hi.y, hi.z}},
-        {{-1, 0, 0}, {lo.x, lo.y, lo.z}, {lo.x, lo.y, hi.z}, {lo.x, hi.y, hi.z}, {lo.x, hi.y, lo.z}},
-        {{0, 1, 0}, {lo.x, hi.y, hi.z}, {hi.x, hi.y, hi.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z}},
-        {{0, -1, 0}, {lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, lo.y, hi.z}, {lo.x, lo.y, hi.z}},
-    };
-    for (const Face& f : faces) {
-        const auto base = std::uint32_t(mesh.vertices.size());
-        const Pixel color = f.normal.z > 0 ? front : body;
-        for (Vec3 p : {f.a, f.b, f.c, f.d})
-            mesh.vertices.push_back({p, f.normal, {}, color});
-        mesh.indices.insert(mesh.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
-    }
+    // An upright block the size of a person, its front (+Z) in another colour.
+    appendBox(mesh, {{-8, 0, -4}, {8, 32, 4}}, body);
+    for (Vertex& v : mesh.vertices)
+        if (v.normal.z > 0)
+            v.color = front;
     model.meshes_.push_back(std::move(mesh));
     ModelNode node;
     node.meshes = {0};

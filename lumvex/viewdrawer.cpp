@@ -11,9 +11,6 @@ namespace {
 constexpr float BobRise = 1.2f;
 constexpr float BobSide = 0.8f;
 
-float axis(Vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
-void setAxis(Vec3& v, int a, float value) { (a == 0 ? v.x : a == 1 ? v.y : v.z) = value; }
-
 // A small crossbow held in the right hand, in the eye frame (x right, y up, looking along -z).
 TriangleMesh makeCrossbow()
 {
@@ -36,36 +33,6 @@ TriangleMesh makeCrossbow()
 const char* deviceName(Device device)
 {
     return device == Device::SoftwareDoubled ? "software, doubled pixels" : "software";
-}
-
-void appendBox(TriangleMesh& mesh, const Aabb& box, Pixel colour)
-{
-    for (int face = 0; face < 6; ++face) {
-        const int a = face / 2;
-        const bool positive = face % 2 == 1;
-        const int b = (a + 1) % 3, c = (a + 2) % 3;
-        const float level = positive ? axis(box.max, a) : axis(box.min, a);
-        const float b0 = axis(box.min, b), b1 = axis(box.max, b), c0 = axis(box.min, c), c1 = axis(box.max, c);
-        Vec3 normal;
-        setAxis(normal, a, positive ? 1.0f : -1.0f);
-        // Counter-clockwise seen from outside: (b, c) runs that way seen from +a.
-        const float corners[4][2] = {{b0, c0}, {b1, c0}, {b1, c1}, {b0, c1}};
-        const float uvs[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-        const auto first = std::uint32_t(mesh.vertices.size());
-        for (int k = 0; k < 4; ++k) {
-            const int q = positive ? k : 3 - k;
-            Vertex v;
-            setAxis(v.position, a, level);
-            setAxis(v.position, b, corners[q][0]);
-            setAxis(v.position, c, corners[q][1]);
-            v.normal = normal;
-            v.uv = {uvs[k][0], uvs[k][1]};
-            v.color = colour;
-            mesh.vertices.push_back(v);
-        }
-        for (std::uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u})
-            mesh.indices.push_back(first + i);
-    }
 }
 
 ViewDrawer::ViewDrawer() : weapon_(makeCrossbow()) {}

@@ -42,8 +42,6 @@ struct ViewPose {
     bool operator==(const ViewPose&) const = default;
 };
 
-// Appends an axis-aligned box, faces outward, each face mapped to the whole texture once.
-void appendBox(TriangleMesh& mesh, const Aabb& box, Pixel colour);
 
 class ViewDrawer {
 public:

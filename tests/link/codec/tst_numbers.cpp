@@ -1,4 +1,5 @@
 #include "numbers.h"
+#include "sevendigits.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -30,19 +31,6 @@ QByteArray Shown(double value)
     return QByteArray::number(value, 'g', 17);
 }
 
-// The value a field written with seven significant digits must read back as, found through
-// the C++ streams (and so printf's rounding), not through the code under test.
-double SevenDigitsOf(float value)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::scientific << std::setprecision(6) << double(value);
-    std::istringstream in(out.str());
-    in.imbue(std::locale::classic());
-    double rounded = 0;
-    in >> rounded;
-    return rounded;
-}
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "StateMessage.h"
 #include "numbers.h"
+#include "sevendigits.h"
 
 #include <QTest>
 
@@ -69,19 +70,6 @@ void Receive(std::string& buffer, std::string_view datagram, std::vector<StateMe
     buffer.erase(0, offset);
 }
 
-// The value a field written with seven significant digits must read back as, found through
-// the C++ streams, not through the code under test.
-double SevenDigitsOf(float value)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << std::scientific << std::setprecision(6) << double(value);
-    std::istringstream in(out.str());
-    in.imbue(std::locale::classic());
-    double rounded = 0;
-    in >> rounded;
-    return rounded;
-}
 
 }  // namespace
 
