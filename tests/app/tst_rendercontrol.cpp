@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -97,15 +98,10 @@ void TestRenderControl::aSwitchReachesTheViewAtOnce()
     QFETCH(QString, box);
     QFETCH(int, state);
     QFETCH(Switches, expected);
-    auto* check = window->findChildren<QCheckBox*>().value(0);
-    for (QCheckBox* c : {window->Check1, window->Check2, window->Check3, window->Check4, window->Check5, window->Check6})
-        if (c == (box == "Check1"   ? window->Check1
-                  : box == "Check2" ? window->Check2
-                  : box == "Check3" ? window->Check3
-                  : box == "Check4" ? window->Check4
-                  : box == "Check5" ? window->Check5
-                                    : window->Check6))
-            check = c;
+    const std::map<QString, QCheckBox*> boxes = {{"Check1", window->Check1}, {"Check2", window->Check2},
+                                                 {"Check3", window->Check3}, {"Check4", window->Check4},
+                                                 {"Check5", window->Check5}, {"Check6", window->Check6}};
+    QCheckBox* check = boxes.at(box);
     check->setTristate(state == Qt::PartiallyChecked);
     check->setCheckState(Qt::CheckState(state));
     // Stopped: the view has it already, without a Start Render.
