@@ -50,9 +50,9 @@ std::int32_t KeyState::virtualKeyOf(const QKeyEvent& event)
     case Qt::Key_Left: return VK_LEFT;
     case Qt::Key_Right: return VK_RIGHT;
     case Qt::Key_PageUp: return VK_PRIOR;
-    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_PageDown: return keypad ? VK_NUMPAD3 : VK_NEXT;
     case Qt::Key_X: return VK_X;
-    // Keypad 1 and 3 count with Num Lock on (digits) and off (End, Page Down).
+    // Keypad 1 and 3 strafe with Num Lock on (digits) and off (then they send End and Page Down).
     case Qt::Key_1: return keypad ? VK_NUMPAD1 : -1;
     case Qt::Key_3: return keypad ? VK_NUMPAD3 : -1;
     case Qt::Key_End: return keypad ? VK_NUMPAD1 : -1;

@@ -233,7 +233,8 @@ void TestFrameHook::keypadDigitsAndLettersMapToTheirKeys_data()
     QTest::newRow("digit 1 is no keypad key") << int(Qt::Key_1) << 0 << -1;
     QTest::newRow("capital X") << int(Qt::Key_X) << int(Qt::ShiftModifier) << VK_X;
     QTest::newRow("small x") << int(Qt::Key_X) << 0 << VK_X;
-    QTest::newRow("keypad page down stays page down") << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << VK_NEXT;
+    QTest::newRow("keypad 3 without num lock") << int(Qt::Key_PageDown) << int(Qt::KeypadModifier) << VK_NUMPAD3;
+    QTest::newRow("page down") << int(Qt::Key_PageDown) << 0 << VK_NEXT;
     QTest::newRow("an unknown key") << int(Qt::Key_A) << 0 << -1;
 }
 
