@@ -12,7 +12,9 @@
 #include <wiretext.h>
 
 #include <QMessageBox>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +30,16 @@ void showProblem(LinkStatus& link)
     link.problemLabel->setText(text);
     link.problemLabel->setToolTip(text);
     link.problemLabel->setVisible(!text.isEmpty());
+}
+
+// The box keeps the glyphs of the caret's line once it has laid the line out. The toolkit
+// otherwise drops them at the end of every layout and shapes the line again straight away, to
+// place the caret after the edit and to paint; for a keystroke that doubles the cost of the
+// line. Only lines that the caret has been in keep theirs.
+void keepShaped(const QTextCursor& caret)
+{
+    if (QTextLayout* layout = caret.block().layout())
+        layout->setCacheEnabled(true);
 }
 
 } // namespace
@@ -57,6 +69,7 @@ void frmMain::connectLinkHandlers()
     connect(timAutoupdate, &QTimer::timeout, this, &frmMain::timAutoupdate_Timer);
     connect(txtOut, &QPlainTextEdit::textChanged, this, &frmMain::txtOut_Change);
     connect(Winsock1, &DatagramSocket::DataArrival, this, &frmMain::Winsock1_DataArrival);
+    connect(Winsock1, &DatagramSocket::ArrivalsRead, this, &frmMain::showIncoming);
 }
 
 void frmMain::cmdConnect_Click()
@@ -139,6 +152,7 @@ void frmMain::timAutoupdate_Timer()
 void frmMain::txtOut_Change()
 {
     sendState(true);
+    keepShaped(txtOut->textCursor());
 }
 
 void frmMain::sendState(bool textChanged)
@@ -176,7 +190,8 @@ void frmMain::sendState(bool textChanged)
             showProblem(*link_);
         }
     }
-    if (!Winsock1->SendData(QByteArray::fromStdString(message))) {
+    // Sent before `message` goes: the bytes need no copy.
+    if (!Winsock1->SendData(QByteArray::fromRawData(message.data(), qsizetype(message.size())))) {
         link_->sendProblem = QStringLiteral("Cannot send: %1.").arg(Winsock1->errorString());
         showProblem(*link_);
     }
@@ -203,20 +218,13 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
     }
     if (!arrival.shown)
         return;
+    // Laying out a long text takes far longer than reading a datagram: only the last text of
+    // the datagrams read together is shown, once they have all been read (ArrivalsRead).
     link_->toShow = std::move(arrival.shown);
-    // Laying out a long text takes far longer than reading a datagram: while more datagrams
-    // wait, only the last text of the batch is shown, once they have been read.
-    if (!Winsock1->hasPendingDatagrams())
-        showIncoming();
-    else if (!link_->showQueued) {
-        link_->showQueued = true;
-        QTimer::singleShot(0, this, &frmMain::showIncoming);
-    }
 }
 
 void frmMain::showIncoming()
 {
-    link_->showQueued = false;
     if (!link_->toShow)
         return;
     const IncomingText shown = std::move(*link_->toShow);
@@ -227,7 +235,14 @@ void frmMain::showIncoming()
     // not of the whole text, and a repeat of the same text leaves the box, its scroll position
     // and any selection the user made in it alone.
     const QString current = txtIn->toPlainText();
-    if (current != text) {
+    const bool changed = current != text;
+    QTextCursor cursor = txtIn->textCursor();
+    if (!changed && cursor.position() == caret)
+        return;
+    // One edit block for the edit and the caret: the box lays the text out once, at its end,
+    // instead of again for each move of the cursor.
+    cursor.beginEditBlock();
+    if (changed) {
         qsizetype front = 0;
         const qsizetype shorter = std::min(current.size(), text.size());
         while (front < shorter && current[front] == text[front])
@@ -235,14 +250,12 @@ void frmMain::showIncoming()
         qsizetype back = 0;
         while (back < shorter - front && current[current.size() - 1 - back] == text[text.size() - 1 - back])
             ++back;
-        QTextCursor edit(txtIn->document());
-        edit.setPosition(int(front));
-        edit.setPosition(int(current.size() - back), QTextCursor::KeepAnchor);
-        edit.insertText(text.mid(front, text.size() - front - back));
+        cursor.setPosition(int(front));
+        cursor.setPosition(int(current.size() - back), QTextCursor::KeepAnchor);
+        cursor.insertText(text.mid(front, text.size() - front - back));
     }
-    QTextCursor cursor = txtIn->textCursor();
-    if (cursor.position() != caret || current != text) {
-        cursor.setPosition(int(caret));
-        txtIn->setTextCursor(cursor);
-    }
+    cursor.setPosition(int(caret));
+    keepShaped(cursor);
+    cursor.endEditBlock();
+    txtIn->setTextCursor(cursor);
 }

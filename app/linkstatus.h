@@ -19,6 +19,5 @@ public:
     TextRepair repair;
     QString connectProblem;         // why the last Connect failed; cleared by one that works
     QString sendProblem;            // why the latest text could not go out; cleared by the next that does
-    std::optional<IncomingText> toShow; // the partner's latest text, while more datagrams wait to be read
-    bool showQueued = false;
+    std::optional<IncomingText> toShow; // the partner's latest text, until the datagrams read with it are all in
 };

@@ -1,7 +1,6 @@
 #include "datagramsocket.h"
 
 #include <QHostInfo>
-#include <QNetworkDatagram>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -11,6 +10,9 @@ namespace {
 // Datagrams read per turn of the event loop; the rest wait for the next turn, so that a flood
 // cannot starve timers, painting and input.
 constexpr int DatagramsPerTurn = 64;
+// Room for the largest payload a UDP datagram can have over IPv4 or IPv6 (65,527 bytes; only
+// IPv6 jumbograms are longer), so that a single read never cuts a datagram short.
+constexpr qint64 ReadBufferSize = 65536;
 
 } // namespace
 
@@ -190,23 +192,34 @@ void DatagramSocket::readPending()
     // until they are read, and timers, painting and input get their turn.
     if (resume_.isActive())
         return;
-    for (int n = 0; n < DatagramsPerTurn; ++n) {
+    int delivered = 0;
+    bool drained = false;
+    QHostAddress sender;
+    for (int n = 0; n < DatagramsPerTurn && !drained; ++n) {
         // A handler may close the socket from inside DataArrival.
-        if (!isBound() || !socket_->hasPendingDatagrams())
-            return;
-        // An error (such as an ICMP refusal of an earlier send) reports a negative size and
-        // holds no datagram.
-        if (socket_->pendingDatagramSize() < 0) {
-            socket_->receiveDatagram(0);
+        if (!isBound())
+            break;
+        // One read a datagram, into a buffer that holds the largest one whole: asking for the
+        // size first would cost the kernel two more calls per datagram. The buffer keeps its
+        // room from one datagram to the next unless a handler kept a copy of the last.
+        if (!pending_.isDetached())
+            pending_ = QByteArray();
+        pending_.resize(ReadBufferSize);
+        const qint64 size = socket_->readDatagram(pending_.data(), ReadBufferSize, &sender);
+        if (size < 0) {
+            pending_.resize(0);
+            // Nothing left to read; any other failure (such as an ICMP refusal of an earlier
+            // send) holds no datagram and is used up by this read, and more may follow it.
+            drained = socket_->error() == QAbstractSocket::TemporaryError;
             continue;
         }
-        const QNetworkDatagram datagram = socket_->receiveDatagram(); // whole, never truncated
-        if (!datagram.isValid())
-            continue;
-        pending_ = datagram.data();
-        lastSender_ = datagram.senderAddress();
+        pending_.resize(qsizetype(size));
+        lastSender_ = sender;
+        ++delivered;
         emit DataArrival(std::int32_t(pending_.size()));
     }
-    if (isBound() && socket_->hasPendingDatagrams())
+    if (delivered > 0)
+        emit ArrivalsRead();
+    if (!drained && isBound() && socket_->hasPendingDatagrams())
         resume_.start();
 }

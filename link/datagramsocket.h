@@ -2,7 +2,8 @@
 //
 // Bound to all local addresses (IPv4 and IPv6 on one socket). Each arriving datagram raises
 // DataArrival once and is handed over whole by GetData inside that signal. Datagrams are read
-// in short batches so that a flood of them never keeps the event loop from timers and input.
+// in short batches so that a flood of them never keeps the event loop from timers and input;
+// ArrivalsRead follows the last DataArrival of each batch.
 #pragma once
 
 #include <QByteArray>
@@ -73,6 +74,10 @@ public:
 
 signals:
     void DataArrival(std::int32_t bytesTotal);
+    // The datagrams waiting at this turn of the event loop have all been handed over (or a
+    // batch's share of a flood; the rest follow at a later turn): work that only the latest
+    // datagram needs, such as laying out a text, is best done here once.
+    void ArrivalsRead();
 
 private:
     void readPending();

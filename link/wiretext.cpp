@@ -46,24 +46,32 @@ char16_t FromWindows1252(unsigned char byte)
 OutgoingText ToWire(const QString& boxText, qsizetype boxCaret)
 {
     OutgoingText out;
-    out.bytes.reserve(std::size_t(boxText.size()) + 16);
-    const qsizetype caret = std::clamp<qsizetype>(boxCaret, 0, boxText.size());
+    // Written through a pointer into room for the longest result (every character a line
+    // break), then cut to length: appending byte by byte costs a capacity check each.
+    out.bytes.resize(std::size_t(boxText.size()) * 2);
+    char* const first = out.bytes.data();
+    char* next = first;
+    const char16_t* const text = reinterpret_cast<const char16_t*>(boxText.utf16());
+    const qsizetype size = boxText.size();
+    const qsizetype caret = std::clamp<qsizetype>(boxCaret, 0, size);
     bool caretSet = false;
-    for (qsizetype i = 0; i < boxText.size(); ++i) {
+    for (qsizetype i = 0; i < size; ++i) {
         if (!caretSet && i >= caret) {
-            out.caret = std::int64_t(out.bytes.size());
+            out.caret = std::int64_t(next - first);
             caretSet = true;
         }
-        const char16_t c = boxText[i].unicode();
+        const char16_t c = text[i];
         if (c == u'\n') {
-            out.bytes += "\r\n";
-        } else if (QChar::isHighSurrogate(c) && i + 1 < boxText.size() && QChar::isLowSurrogate(boxText[i + 1].unicode())) {
-            out.bytes += '?';
+            *next++ = '\r';
+            *next++ = '\n';
+        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1])) {
+            *next++ = '?';
             ++i;
         } else {
-            out.bytes += outgoingByte(c);
+            *next++ = outgoingByte(c);
         }
     }
+    out.bytes.resize(std::size_t(next - first));
     if (!caretSet)
         out.caret = std::int64_t(out.bytes.size());
     return out;
@@ -71,18 +79,21 @@ OutgoingText ToWire(const QString& boxText, qsizetype boxCaret)
 
 QString FromWire(std::string_view bytes)
 {
-    QString text;
-    text.reserve(qsizetype(bytes.size()));
+    // Never longer than the bytes: each byte gives at most one character.
+    QString text(qsizetype(bytes.size()), Qt::Uninitialized);
+    QChar* const first = text.data();
+    QChar* next = first;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b == '\r') {
-            text += u'\n';
+            *next++ = u'\n';
             if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
                 ++i;
         } else {
-            text += QChar(FromWindows1252(b));
+            *next++ = QChar(FromWindows1252(b));
         }
     }
+    text.resize(qsizetype(next - first));
     return text;
 }
 

@@ -32,6 +32,8 @@ private slots:
     void portFromText();
     void tooLongIsRefused();
     void lossHookDropsASeededShare();
+    void aBacklogArrivesInBatchesEachClosedByArrivalsRead();
+    void aRefusedSendDoesNotStopReading();
 };
 
 void TestDatagramSocket::datagramsArriveWholeAndOneByOne_data()
@@ -71,6 +73,53 @@ void TestDatagramSocket::datagramsArriveWholeAndOneByOne()
     socket.Close();
     QVERIFY(!socket.isBound());
     QVERIFY2(socket.Bind(QString::number(port)), "binds again after Close");
+}
+
+void TestDatagramSocket::aBacklogArrivesInBatchesEachClosedByArrivalsRead()
+{
+    DatagramSocket socket;
+    const quint16 port = freePort().toUShort();
+    QVERIFY2(socket.Bind(QString::number(port)), qPrintable(socket.errorString()));
+    QString events; // "d" for a datagram, "|" for the end of a batch
+    int total = 0;
+    connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t) {
+        events += u'd';
+        ++total;
+    });
+    connect(&socket, &DatagramSocket::ArrivalsRead, this, [&] { events += u'|'; });
+
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    constexpr int Sent = 200; // queued before the socket gets a turn, so they come as a backlog
+    for (int i = 0; i < Sent; ++i)
+        QCOMPARE(peer.writeDatagram(QByteArray::number(i), QHostAddress::LocalHost, port), qint64(QByteArray::number(i).size()));
+    QTRY_COMPARE(total, Sent);
+    QTRY_VERIFY(events.endsWith(u'|'));
+    const QStringList batches = events.split(u'|', Qt::SkipEmptyParts);
+    QVERIFY2(batches.size() >= 2, qPrintable(events)); // a flood never comes in one go
+    for (const QString& batch : batches)
+        QVERIFY2(batch.size() <= 64, qPrintable(QString::number(batch.size())));
+    QVERIFY(!events.contains(u"||"_s)); // no batch end without a datagram
+}
+
+void TestDatagramSocket::aRefusedSendDoesNotStopReading()
+{
+    DatagramSocket socket;
+    const quint16 port = freePort().toUShort();
+    QVERIFY2(socket.Bind(QString::number(port)), qPrintable(socket.errorString()));
+    // Sent to a port nobody listens on: where the system reports the refusal, it comes back as
+    // an error on the socket, which must not hold up the datagrams behind it.
+    socket.RemoteHost = u"127.0.0.1"_s;
+    socket.RemotePort = freePort().toInt();
+    QVERIFY(socket.SendData("nobody hears this"));
+    QTest::qWait(50);
+
+    QByteArray received;
+    connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t) { socket.GetData(received); });
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    QCOMPARE(peer.writeDatagram("after the refusal", QHostAddress::LocalHost, port), qint64(17));
+    QTRY_COMPARE(received, QByteArray("after the refusal"));
 }
 
 void TestDatagramSocket::sameHost_data()
