@@ -95,6 +95,19 @@ inline int halfLog2Floor(float x)
     return (int((bits >> 23) & 0xFF) - 127) >> 1;
 }
 
+// std::fill of a 32-bit value stays a scalar loop at -O2.
+void fillPixels(Pixel* pixels, std::size_t count, Pixel value)
+{
+    std::size_t i = 0;
+#if LUMVEX_SSE2
+    const __m128i four = _mm_set1_epi32(int(value));
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), four);
+#endif
+    for (; i < count; ++i)
+        pixels[i] = value;
+}
+
 inline bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // Light map texel at (s, t), bilinear, in 1/128 units per channel.
@@ -116,6 +129,43 @@ inline bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
     out[2] = int(p & 0xFF);
 }
 
+#if LUMVEX_SSE2
+// toFixedLight on four values.
+inline __m128i toFixedLight(__m128 v)
+{
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(32767.0f)); // max turns NaN into 0
+    return _mm_cvttps_epi32(_mm_mul_ps(v, _mm_set1_ps(65536.0f)));
+}
+
+// sampleLightmap with the channels as blue, green, red, alpha; the same integer steps as
+// lerpPixel, in 16-bit lanes, where a * (256 - f) + b * f still fits.
+inline __m128i sampleLightmap(const Lightmap& map, float s, float t)
+{
+    const float maxS = float(map.width - 1), maxT = float(map.height - 1);
+    if (!(s > 0.0f)) s = 0.0f;
+    if (!(t > 0.0f)) t = 0.0f;
+    if (s > maxS) s = maxS;
+    if (t > maxT) t = maxT;
+    const int x0 = int(s), y0 = int(t);
+    const int x1 = std::min(x0 + 1, map.width - 1), y1 = std::min(y0 + 1, map.height - 1);
+    const int fx = int((s - float(x0)) * 256.0f), fy = int((t - float(y0)) * 256.0f);
+    const Pixel* row0 = map.texels.data() + std::size_t(y0) * std::size_t(map.width);
+    const Pixel* row1 = map.texels.data() + std::size_t(y1) * std::size_t(map.width);
+    const __m128i zero = _mm_setzero_si128();
+    auto lerp = [](__m128i a, __m128i b, int f) {
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(short(256 - f))),
+                                            _mm_mullo_epi16(b, _mm_set1_epi16(short(f)))), 8);
+    };
+    // The top row's pair in the low half, the bottom row's in the high half.
+    const __m128i left = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(row0[x0])), _mm_cvtsi32_si128(int(row1[x0]))), zero);
+    const __m128i right = _mm_unpacklo_epi8(
+        _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(row0[x1])), _mm_cvtsi32_si128(int(row1[x1]))), zero);
+    const __m128i across = lerp(left, right, fx);
+    return _mm_unpacklo_epi16(lerp(across, _mm_unpackhi_epi64(across, across), fy), zero);
+}
+#endif
+
 } // namespace
 
 struct Renderer::ScreenPolygon {
@@ -135,9 +185,10 @@ void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptio
     polygonsDrawn_ = 0;
     const std::size_t pixels = std::size_t(std::max(0, target.width)) * std::size_t(std::max(0, target.height));
     target.pixels.resize(pixels);
-    std::fill(target.pixels.begin(), target.pixels.end(), background | 0xFF000000u);
+    fillPixels(target.pixels.data(), pixels, background | 0xFF000000u);
     depth_.resize(pixels);
-    std::fill(depth_.begin(), depth_.end(), 0.0f);
+    depthRowStamps_.resize(std::size_t(std::max(0, target.height)), 0);
+    clearDepth();
     if (white_.levels.empty())
         white_ = Texture::fromImage(Image{1, 1, {0xFFFFFFFFu}});
 
@@ -172,7 +223,18 @@ Vec3 Renderer::toView(Vec3 world) const
 
 void Renderer::clearDepth()
 {
-    std::fill(depth_.begin(), depth_.end(), 0.0f);
+    ++depthStamp_; // rows are emptied as polygons reach them, see depthRow
+}
+
+float* Renderer::depthRow(int y)
+{
+    const std::size_t width = std::size_t(target_->width);
+    float* row = depth_.data() + std::size_t(y) * width;
+    if (depthRowStamps_[std::size_t(y)] != depthStamp_) {
+        std::fill(row, row + width, 0.0f);
+        depthRowStamps_[std::size_t(y)] = depthStamp_;
+    }
+    return row;
 }
 
 void Renderer::drawSurfaces(std::span<const Surface> surfaces)
@@ -465,9 +527,37 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
 
     struct End {
         float u, v, z;
-        std::int32_t light[3], fog[3]; // blue, green, red; 16.16 fixed
+        std::int32_t light[4], fog[4]; // blue, green, red (and a spare); 16.16 fixed
     };
     // Texture position, light and fog at one pixel, solved exactly.
+#if LUMVEX_SSE2
+    // The same sums as below, the three channels at once (blue, green, red, unused).
+    const __m128 fogRgb = _mm_setr_ps(shade.fogRgb[2], shade.fogRgb[1], shade.fogRgb[0], 0);
+    const __m128 veilRgb = _mm_mul_ps(_mm_setr_ps(shade.veilRgb[2], shade.veilRgb[1], shade.veilRgb[0], 0),
+                                      _mm_set1_ps(shade.veil));
+    auto solve = [&](const float* at, End& e) {
+        const float z = 1.0f / at[0];
+        e.z = z;
+        e.u = at[1] * z;
+        e.v = at[2] * z;
+        __m128 light;
+        if (shade.lightmap)
+            light = _mm_mul_ps(_mm_cvtepi32_ps(sampleLightmap(*shade.lightmap, at[3] * z, at[4] * z)),
+                               _mm_set1_ps(1.0f / 128.0f));
+        else
+            light = _mm_mul_ps(_mm_setr_ps(at[7], at[6], at[5], 0), _mm_set1_ps(z));
+        const float f = fogLimit > 0 ? 1.0f - expNegative(z * shade.fogDensity) : 0.0f;
+        const float lit = (1.0f - f) * keep;
+        light = _mm_mul_ps(_mm_mul_ps(light, _mm_set1_ps(lit)), _mm_set1_ps(LightOne));
+        // half a step, so that the final shift rounds to nearest
+        const __m128 fog = _mm_add_ps(
+            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(fogRgb, _mm_set1_ps(f)), _mm_set1_ps(keep)), veilRgb),
+                       _mm_set1_ps(FogOne)),
+            _mm_set1_ps(32.0f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e.light), toFixedLight(light));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e.fog), toFixedLight(fog));
+    };
+#else
     auto solve = [&](const float* at, End& e) {
         const float z = 1.0f / at[0];
         e.z = z;
@@ -491,6 +581,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
             e.fog[2 - k] = toFixedLight((shade.fogRgb[k] * f * keep + shade.veilRgb[k] * shade.veil) * FogOne + 32.0f);
         }
     };
+#endif
 
     for (int y = rowFirst; y < rowEnd; ++y) {
         const float py = float(y) + 0.5f;
@@ -515,7 +606,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
         for (int k = 0; k < Values; ++k)
             at[k] = c[0].v[k] + gx[k] * ox + gy[k] * oy;
 
-        float* zrow = depth_.data() + std::size_t(y) * std::size_t(width);
+        float* zrow = depthRow(y);
         Pixel* crow = target.pixels.data() + std::size_t(y) * std::size_t(width);
         End e0, e1;
         bool solvedStart = false;
@@ -589,12 +680,13 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
             float iz = at[0];
             const float diz = gx[0];
             const Pixel* texels = img.pixels.data();
-            const std::int32_t maskU = tw - 1, maskV = th - 1;
+            // Unsigned, so that the wrapped offsets need no widening from a signed int.
+            const std::uint32_t maskU = std::uint32_t(tw - 1), maskV = std::uint32_t(th - 1);
             const int shiftV = PowerOfTwo ? std::countr_zero(unsigned(tw)) : 0;
 
             auto row = [&](std::int32_t ty) -> const Pixel* {
                 if constexpr (PowerOfTwo) {
-                    return texels + (std::size_t(ty & maskV) << shiftV);
+                    return texels + ((std::uint32_t(ty) & maskV) << shiftV);
                 } else {
                     ty %= th;
                     if (ty < 0) ty += th;
@@ -603,7 +695,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
             };
             auto column = [&](std::int32_t tx) -> std::size_t {
                 if constexpr (PowerOfTwo) {
-                    return std::size_t(tx & maskU);
+                    return std::uint32_t(tx) & maskU;
                 } else {
                     tx %= tw;
                     if (tx < 0) tx += tw;
@@ -621,22 +713,30 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                                         half(e0.fog[0]), half(e0.fog[1]), half(e0.fog[2]), 0);
             const __m128i dLF = _mm_setr_epi16(halfStep(dL[0]), halfStep(dL[1]), halfStep(dL[2]), 0,
                                                halfStep(dF[0]), halfStep(dF[1]), halfStep(dF[2]), 0);
+            // The bilinear weights, 7 bits each, step with U and V in whole 16-bit lanes: their
+            // fractions in the low four lanes for V, the high four for U.
+            auto low16 = [](std::int32_t v) { return short(std::uint16_t(std::uint32_t(v))); };
+            __m128i fraction = _mm_setr_epi16(low16(V), low16(V), low16(V), low16(V),
+                                              low16(U), low16(U), low16(U), low16(U));
+            const __m128i dFraction = _mm_setr_epi16(low16(dV), low16(dV), low16(dV), low16(dV),
+                                                     low16(dU), low16(dU), low16(dU), low16(dU));
             for (int i = 0; i < count; ++i) {
                 const int px = x + i;
                 if (iz > zrow[px]) {
                     zrow[px] = iz;
                     __m128i t16;
                     if constexpr (Bilinear) {
-                        const std::int32_t tx = U >> 16, ty = V >> 16;
+                        const std::int32_t ty = V >> 16;
                         const Pixel* r0 = row(ty);
                         const Pixel* r1 = row(ty + 1);
-                        const std::size_t x0 = column(tx), x1 = column(tx + 1);
+                        const std::size_t x0 = column(U >> 16), x1 = column((U >> 16) + 1);
                         const __m128i top = _mm_unpacklo_epi8(
                             _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[x0])), _mm_cvtsi32_si128(int(r0[x1]))), zero);
                         const __m128i bottom = _mm_unpacklo_epi8(
                             _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[x0])), _mm_cvtsi32_si128(int(r1[x1]))), zero);
-                        const __m128i fy = _mm_set1_epi16(short((V >> 9) & 0x7F));
-                        const __m128i fx = _mm_set1_epi16(short((U >> 9) & 0x7F));
+                        const __m128i weights = _mm_srli_epi16(fraction, 9);
+                        const __m128i fy = _mm_unpacklo_epi64(weights, weights);
+                        const __m128i fx = _mm_unpackhi_epi64(weights, weights);
                         const __m128i vert = _mm_add_epi16(top, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bottom, top), fy), 7));
                         const __m128i right = _mm_unpackhi_epi64(vert, vert);
                         t16 = _mm_add_epi16(vert, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(right, vert), fx), 7));
@@ -650,6 +750,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                 iz += diz;
                 U += dU;
                 V += dV;
+                fraction = _mm_add_epi16(fraction, dFraction);
                 lf = _mm_add_epi16(lf, dLF);
             }
 #else

@@ -114,9 +114,14 @@ private:
     void drawPolygon(const ClipVertex* vertices, int count, const Shade& shade);
     template <bool Bilinear, bool PowerOfTwo>
     void rasterize(const ScreenPolygon& polygon, const Shade& shade);
+    float* depthRow(int y); // row y of the depth buffer, emptied first if a clear came since
 
     Image* target_ = nullptr;
     std::vector<float> depth_; // 1 / depth per pixel, 0 where nothing is drawn
+    // A clear only bumps depthStamp_: a row whose stamp differs is emptied when first drawn on,
+    // so the held weapon's clear costs the few rows it covers rather than the whole view.
+    std::vector<std::uint64_t> depthRowStamps_;
+    std::uint64_t depthStamp_ = 0;
     Camera camera_;
     RenderOptions options_;
     Vec3 right_, up_, forward_;

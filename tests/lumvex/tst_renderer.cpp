@@ -130,6 +130,7 @@ private slots:
     void wallCrossingTheNearPlaneLeavesNoHole();
     void nearerSurfaceHidesFartherInEitherOrder_data();
     void nearerSurfaceHidesFartherInEitherOrder();
+    void clearingDepthLetsFartherSurfacesDrawOver();
     void brokenMeshDrawsNothingAndDoesNotCrash();
     void twoRenderersKeepTheirOwnState();
 
@@ -300,6 +301,28 @@ void TestRenderer::nearerSurfaceHidesFartherInEitherOrder()
     renderer.drawMesh(nearFirst ? farQuad : nearQuad, Mat4::identity(), MeshLighting{});
     QCOMPARE(at(image, W / 2, H / 2), nearColour & 0xFFFFFFu);
     QCOMPARE(at(image, W / 2 + 35, H / 2), farColour & 0xFFFFFFu);
+}
+
+void TestRenderer::clearingDepthLetsFartherSurfacesDrawOver()
+{
+    // The weapon is drawn over the scene this way: after a depth clear, what comes next wins
+    // wherever it covers, however far it is, and only there. Two frames in turn show that a
+    // clear in one frame leaves the next frame's depth test whole.
+    const Pixel nearColour = makePixel(250, 0, 0), farColour = makePixel(0, 0, 250);
+    const TriangleMesh nearQuad = quad(-40, 40, -40, 40, -30, true, nearColour);
+    const TriangleMesh farQuad = quad(-10, 10, -10, 10, -60, true, farColour);
+    Renderer renderer;
+    for (int frame = 0; frame < 2; ++frame) {
+        Image image = blank();
+        renderer.beginFrame(image, lookingAlongMinusZ(), plain(), Background);
+        renderer.drawMesh(nearQuad, Mat4::identity(), MeshLighting{});
+        renderer.drawMesh(farQuad, Mat4::identity(), MeshLighting{});
+        QCOMPARE(at(image, W / 2, H / 2), nearColour & 0xFFFFFFu); // hidden: depth test holds
+        renderer.clearDepth();
+        renderer.drawMesh(farQuad, Mat4::identity(), MeshLighting{});
+        QCOMPARE(at(image, W / 2, H / 2), farColour & 0xFFFFFFu);
+        QCOMPARE(at(image, W / 2 + 60, H / 2), nearColour & 0xFFFFFFu);
+    }
 }
 
 void TestRenderer::brokenMeshDrawsNothingAndDoesNotCrash()
