@@ -110,8 +110,15 @@ void fillPixels(Pixel* pixels, std::size_t count, Pixel value)
 
 inline bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
-// Light map texel at (s, t), bilinear, in 1/128 units per channel.
-[[gnu::always_inline]] inline void sampleLightmap(const Lightmap& map, float s, float t, int out[3])
+// The four light map texels around (s, t), clamped to the map, and the weights between them
+// in 1/256 steps.
+struct LightmapTaps {
+    const Pixel* row0;
+    const Pixel* row1;
+    int x0, x1, fx, fy;
+};
+
+[[gnu::always_inline]] inline LightmapTaps lightmapTaps(const Lightmap& map, float s, float t)
 {
     const float maxS = float(map.width - 1), maxT = float(map.height - 1);
     if (!(s > 0.0f)) s = 0.0f;
@@ -120,10 +127,17 @@ inline bool isPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
     if (t > maxT) t = maxT;
     const int x0 = int(s), y0 = int(t);
     const int x1 = std::min(x0 + 1, map.width - 1), y1 = std::min(y0 + 1, map.height - 1);
-    const std::uint32_t fx = std::uint32_t((s - float(x0)) * 256.0f), fy = std::uint32_t((t - float(y0)) * 256.0f);
-    const Pixel* row0 = map.texels.data() + std::size_t(y0) * std::size_t(map.width);
-    const Pixel* row1 = map.texels.data() + std::size_t(y1) * std::size_t(map.width);
-    const Pixel p = lerpPixel(lerpPixel(row0[x0], row0[x1], fx), lerpPixel(row1[x0], row1[x1], fx), fy);
+    return {map.texels.data() + std::size_t(y0) * std::size_t(map.width),
+            map.texels.data() + std::size_t(y1) * std::size_t(map.width), x0, x1,
+            int((s - float(x0)) * 256.0f), int((t - float(y0)) * 256.0f)};
+}
+
+// Light map texel at (s, t), bilinear, in 1/128 units per channel.
+[[gnu::always_inline]] inline void sampleLightmap(const Lightmap& map, float s, float t, int out[3])
+{
+    const LightmapTaps k = lightmapTaps(map, s, t);
+    const auto fx = std::uint32_t(k.fx), fy = std::uint32_t(k.fy);
+    const Pixel p = lerpPixel(lerpPixel(k.row0[k.x0], k.row0[k.x1], fx), lerpPixel(k.row1[k.x0], k.row1[k.x1], fx), fy);
     out[0] = int((p >> 16) & 0xFF);
     out[1] = int((p >> 8) & 0xFF);
     out[2] = int(p & 0xFF);
@@ -141,16 +155,10 @@ inline __m128i toFixedLight(__m128 v)
 // lerpPixel, in 16-bit lanes, where a * (256 - f) + b * f still fits.
 inline __m128i sampleLightmap(const Lightmap& map, float s, float t)
 {
-    const float maxS = float(map.width - 1), maxT = float(map.height - 1);
-    if (!(s > 0.0f)) s = 0.0f;
-    if (!(t > 0.0f)) t = 0.0f;
-    if (s > maxS) s = maxS;
-    if (t > maxT) t = maxT;
-    const int x0 = int(s), y0 = int(t);
-    const int x1 = std::min(x0 + 1, map.width - 1), y1 = std::min(y0 + 1, map.height - 1);
-    const int fx = int((s - float(x0)) * 256.0f), fy = int((t - float(y0)) * 256.0f);
-    const Pixel* row0 = map.texels.data() + std::size_t(y0) * std::size_t(map.width);
-    const Pixel* row1 = map.texels.data() + std::size_t(y1) * std::size_t(map.width);
+    const LightmapTaps k = lightmapTaps(map, s, t);
+    const Pixel* row0 = k.row0;
+    const Pixel* row1 = k.row1;
+    const int x0 = k.x0, x1 = k.x1, fx = k.fx, fy = k.fy;
     const __m128i zero = _mm_setzero_si128();
     auto lerp = [](__m128i a, __m128i b, int f) {
         return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(short(256 - f))),
