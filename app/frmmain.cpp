@@ -98,10 +98,10 @@ frmMain::frmMain(QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);
-    // The layout's sizes were made for an 8-point system font of 11 pixels; at the toolkit's
-    // usual default the captions would be cut off.
+    // The layout's sizes were made for a narrow 8-point system font; at the toolkit's usual
+    // default the captions would be cut off. Ten pixels of the default face fit them whole.
     QFont small = font();
-    small.setPixelSize(11);
+    small.setPixelSize(10);
     setFont(small);
 
     buildLayout();
