@@ -1,12 +1,13 @@
-// Feeds CutStateMessage the way the receiver does: datagrams are appended to a bounded buffer
-// that is cut until the rest is incomplete or empty. The input is received twice, whole and
-// in small datagrams, so that messages also arrive in pieces. Every message that can be read
-// is rebuilt (marks in its text replaced, its values narrowed as the receiver narrows them)
-// and must cut back to the same text, caret and angle and to coordinates within their seven
-// significant digits.
+// Feeds the receive loop (TakeDatagram) and the codec under it. The input arrives twice, whole
+// and in small datagrams, so that messages also come in pieces. The receive loop must end every
+// arrival with a buffer that holds a start mark or nothing, and a pose a window can use. Beside
+// it every message CutStateMessage can read is rebuilt (marks in its text replaced, its values
+// narrowed as the receiver narrows them) and must cut back to the same text, caret and angle
+// and to coordinates within their seven significant digits.
 
 #include "StateMessage.h"
 #include "numbers.h"
+#include "receiver.h"
 
 #include <cmath>
 #include <cstddef>
@@ -15,9 +16,6 @@
 #include <string_view>
 
 namespace {
-
-// Small, so that inputs of a few kilobytes reach the bound.
-constexpr std::size_t BufferBound = 1024;
 
 void Check(bool holds)
 {
@@ -59,31 +57,32 @@ void CheckRebuilds(const StateMessage& message)
     }
 }
 
-void Receive(std::string& buffer, std::string_view datagram)
+// Every message that can be cut from the front of `input` in turn.
+void CheckEveryMessage(std::string_view input)
 {
-    buffer += datagram;
-    std::size_t offset = 0;
-    while (offset < buffer.size()) {
-        const std::optional<StateMessage> message = CutStateMessage(std::string_view(buffer).substr(offset));
+    while (!input.empty()) {
+        const std::optional<StateMessage> message = CutStateMessage(input);
         if (!message)
             break;
-        Check(message->usedUp >= 1 && message->usedUp <= buffer.size() - offset);
+        Check(message->usedUp >= 1 && message->usedUp <= input.size());
         if (message->readable)
             CheckRebuilds(*message);
         else
             Check(message->text.empty());
-        offset += message->usedUp;
+        input.remove_prefix(message->usedUp);
     }
-    buffer.erase(0, offset);
+}
+
+void Receive(std::string& buffer, PartnerPose& pose, std::string_view datagram)
+{
+    const Arrival arrival = TakeDatagram(buffer, datagram, pose);
+    Check(arrival.messages >= 0 && arrival.unreadable >= 0);
+    Check(!arrival.shown || arrival.messages > 0);
+    Check(!arrival.shown || arrival.shown->caret >= 0);
     // What waits is a message whose end has not come; text without a start mark never waits.
     Check(buffer.empty() || buffer.find(StateMessageStartMark) != std::string::npos);
-
-    if (buffer.size() > BufferBound) {
-        const std::size_t latestStart = buffer.rfind(StateMessageStartMark);
-        buffer.erase(0, latestStart);
-        if (buffer.size() > BufferBound)
-            buffer.clear();
-    }
+    Check(buffer.size() <= ReceiveBufferBound);
+    Check(std::isfinite(pose.x) && std::isfinite(pose.y) && std::isfinite(pose.z));
 }
 
 }  // namespace
@@ -91,13 +90,16 @@ void Receive(std::string& buffer, std::string_view datagram)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    CheckEveryMessage(input);
 
     std::string whole;
-    Receive(whole, input);
+    PartnerPose wholePose;
+    Receive(whole, wholePose, input);
 
     std::string pieces;
+    PartnerPose piecesPose;
     const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 16;
     for (std::size_t at = 0; at < size; at += piece)
-        Receive(pieces, input.substr(at, piece));
+        Receive(pieces, piecesPose, input.substr(at, piece));
     return 0;
 }
