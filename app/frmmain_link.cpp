@@ -20,6 +20,11 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <tuple>
+
+// The sender reads the view's pose record by its layout; all three must agree on its size.
+static_assert(sizeof(lumvex::PoseRecord) == PoseRecordSize);
+static_assert(std::tuple_size_v<decltype(WindowState::LocalPose)> == PoseRecordSize);
 
 namespace {
 
@@ -174,7 +179,7 @@ void frmMain::sendState(bool textChanged)
     else
         withText = link_->repair.tickCarriesText(out.caret);
 
-    std::string message = BuildOutgoingMessage(withText ? std::string_view(out.bytes) : NoTextPlaceholder, out.caret, pose);
+    std::string message = BuildOutgoingMessage(withText ? std::string_view(out.bytes) : StateMessageNoText, out.caret, pose);
     if (withText) {
         if (message.size() > std::size_t(MaxDatagramPayload)) {
             link_->sendProblem = QStringLiteral("Text too long to send: %1 bytes as sent, one datagram holds %2.")
@@ -184,7 +189,7 @@ void frmMain::sendState(bool textChanged)
             if (textChanged)
                 return;
             // The tick still carries the pose.
-            message = BuildOutgoingMessage(NoTextPlaceholder, out.caret, pose);
+            message = BuildOutgoingMessage(StateMessageNoText, out.caret, pose);
         } else if (!link_->sendProblem.isEmpty()) {
             link_->sendProblem.clear();
             showProblem(*link_);

@@ -77,7 +77,7 @@ Arrival TakeDatagram(std::string& buffer, std::string_view datagram, PartnerPose
     buffer.erase(0, offset);
     keepWithinBound(buffer);
 
-    if (last && last->text != NoTextPlaceholder)
+    if (last && last->text != StateMessageNoText)
         arrival.shown = IncomingText{std::move(last->text), caretOf(last->caret)};
     return arrival;
 }

@@ -11,8 +11,6 @@
 #include <string_view>
 
 inline constexpr std::size_t PoseRecordSize = 60;
-// What a tick sends in place of the text.
-inline constexpr std::string_view NoTextPlaceholder = StateMessageNoText;
 
 // The local viewer's pose as a message carries it.
 struct LocalPoseValues {

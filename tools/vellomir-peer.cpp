@@ -117,7 +117,7 @@ int listen(quint16 port, long maxMessages)
                     std::printf("from %s: unreadable message, %zu bytes dropped\n", qPrintable(source), message->usedUp);
                     continue;
                 }
-                const std::string text = message->text == NoTextPlaceholder
+                const std::string text = message->text == StateMessageNoText
                                              ? std::string("(no text)")
                                              : "\"" + printable(message->text) + "\"";
                 std::printf("from %s: text %s caret %.17g x %.9g y %.9g z %.9g angle %.17g\n", qPrintable(source),
@@ -158,7 +158,7 @@ int send(const QString& host, quint16 port, std::optional<QString> text, std::op
     }
     const QString boxText = text.value_or(QString());
     const OutgoingText out = ToWire(boxText, caret.value_or(boxText.size()));
-    const std::string message = BuildOutgoingMessage(text ? std::string_view(out.bytes) : NoTextPlaceholder, out.caret, pose);
+    const std::string message = BuildOutgoingMessage(text ? std::string_view(out.bytes) : StateMessageNoText, out.caret, pose);
     if (message.size() > std::size_t(MaxDatagramPayload)) {
         std::fprintf(stderr, "vellomir-peer: the message takes %zu bytes; one datagram holds %lld\n", message.size(),
                      static_cast<long long>(MaxDatagramPayload));
