@@ -80,9 +80,8 @@ void Lumvex::ChangeDevice()
 {
     softwareDoubled_ = !softwareDoubled_;
     announceDevice();
-    if (!isRendering())
-        return;
-    renderFrame();
+    if (isRendering())
+        renderFrame();
 }
 
 void Lumvex::Initialize(std::int32_t windowHandle)
@@ -179,13 +178,17 @@ void Lumvex::setClock(std::function<double()> clock)
 
 // ---- Drawing ----
 
+lumvex::Device Lumvex::device() const
+{
+    return softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software;
+}
+
 void Lumvex::announceDevice()
 {
-    const lumvex::Device device = softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software;
     // The doubled device draws every other pixel, rounding odd sizes up.
     const int divisor = softwareDoubled_ ? 2 : 1;
     emit OnEngineInfo(QStringLiteral("Device: %1, drawing at %2 x %3")
-                          .arg(QLatin1String(lumvex::deviceName(device)))
+                          .arg(QLatin1String(lumvex::deviceName(device())))
                           .arg(std::max(1, (width() + divisor - 1) / divisor))
                           .arg(std::max(1, (height() + divisor - 1) / divisor)));
 }
@@ -198,7 +201,7 @@ void Lumvex::renderFrame()
         target_->height = h;
         target_->pixels.assign(std::size_t(w) * std::size_t(h), 0xFF000000u);
     }
-    if (!engine_->render(*target_, softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software))
+    if (!engine_->render(*target_, device()))
         return; // the same frame as the last: it stays shown
     // The QImage shares the target's pixels; the target outlives every paint of this frame.
     frame_ = QImage(reinterpret_cast<const uchar*>(target_->pixels.data()), w, h, w * 4, QImage::Format_RGB32);

@@ -19,6 +19,7 @@
 namespace lumvex {
 class Engine;
 struct Image;
+enum class Device;
 }
 
 class Lumvex : public QWidget {
@@ -90,6 +91,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    lumvex::Device device() const;
     void renderFrame();
     void announceDevice();
 
