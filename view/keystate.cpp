@@ -9,10 +9,6 @@ KeyState::KeyState(QObject* parent)
     : QObject(parent)
 {
     qApp->installEventFilter(this);
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive)
-            releaseAll();
-    });
 }
 
 KeyState::~KeyState()
@@ -82,7 +78,7 @@ bool KeyState::eventFilter(QObject*, QEvent* event)
         }
         break;
     }
-    case QEvent::ApplicationDeactivate:
+    case QEvent::ApplicationDeactivate: // the focus went to another program
         releaseAll();
         break;
     default:
