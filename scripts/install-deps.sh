@@ -9,6 +9,8 @@ packages=(
     libtinygltf-dev nlohmann-json3-dev libstb-dev
     libbenchmark-dev
     clang-14 libclang-rt-14-dev
+    libnice-dev
+    coturn nftables iproute2
     xvfb xauth xdotool xclip x11-utils
     fonts-dejavu-core
 )
