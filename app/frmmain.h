@@ -24,6 +24,8 @@ class Lumvex;
 class DatagramSocket;
 class KeyState;
 class LinkStatus;
+class QHostAddress;
+class QHostInfo;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -118,6 +120,13 @@ private:
     void sendState(bool textChanged);
     // Puts the partner's latest text and caret into txtIn.
     void showIncoming();
+    // Connect once the partner's address is known: binds, goes Online.
+    void finishConnect(const QHostAddress& partner);
+    void failConnect(const QString& field, const QString& cause);
+    void hostLookedUp(const QHostInfo& info);
+    void cancelLookup();
+    // The partner's presence in the title, the line over the view and the avatar.
+    void showPresence();
 };
 
 // The model file's path: the program's folder exactly as given, then progs, then the file, joined

@@ -3,6 +3,7 @@
 #include "frmmain.h"
 
 #include "linkstatus.h"
+#include "presencetext.h"
 
 #include <datagramsocket.h>
 #include <linkcontrol.h>
@@ -11,6 +12,7 @@
 #include <sender.h>
 #include <wiretext.h>
 
+#include <QHostInfo>
 #include <QMessageBox>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -28,12 +30,26 @@ static_assert(std::tuple_size_v<decltype(WindowState::LocalPose)> == PoseRecordS
 
 namespace {
 
-// A problem of the link, shown on the Chat tab until it is solved.
+// How long Connect waits for a name server before it gives up on a host name.
+constexpr int LookupTimeoutMs = 10000;
+
+// The line over the foot of the 3D view: a problem of the link while it lasts, otherwise the
+// partner's presence while Online.
 void showProblem(LinkStatus& link)
 {
-    const QString& text = link.sendProblem.isEmpty() ? link.connectProblem : link.sendProblem;
-    link.problemLabel->setText(text);
-    link.problemLabel->setToolTip(text);
+    const QString& problem = link.sendProblem.isEmpty() ? link.connectProblem : link.sendProblem;
+    const QString& text = problem.isEmpty() ? link.presenceLine : problem;
+    const bool isProblem = !problem.isEmpty();
+    if (link.problemLabel->property("problem").toBool() != isProblem || link.problemLabel->styleSheet().isEmpty()) {
+        link.problemLabel->setProperty("problem", isProblem);
+        link.problemLabel->setStyleSheet(
+            isProblem ? QStringLiteral("background: #fff3c4; color: black; padding-left: 3px;")
+                      : QStringLiteral("background: rgba(16, 20, 28, 170); color: white; padding-left: 3px;"));
+    }
+    if (link.problemLabel->text() != text) {
+        link.problemLabel->setText(text);
+        link.problemLabel->setToolTip(text);
+    }
     link.problemLabel->setVisible(!text.isEmpty());
 }
 
@@ -56,7 +72,6 @@ void frmMain::connectLinkHandlers()
     link_->problemLabel = new QLabel(SSTab1->page(0));
     link_->problemLabel->setObjectName(QStringLiteral("linkProblem"));
     link_->problemLabel->setGeometry(0, 224, 321, 17);
-    link_->problemLabel->setStyleSheet(QStringLiteral("background: #fff3c4; color: black; padding-left: 3px;"));
     link_->problemLabel->setFocusPolicy(Qt::NoFocus);
     link_->problemLabel->hide();
     link_->problemLabel->raise();
@@ -75,42 +90,103 @@ void frmMain::connectLinkHandlers()
     connect(txtOut, &QPlainTextEdit::textChanged, this, &frmMain::txtOut_Change);
     connect(Winsock1, &DatagramSocket::DataArrival, this, &frmMain::Winsock1_DataArrival);
     connect(Winsock1, &DatagramSocket::ArrivalsRead, this, &frmMain::showIncoming);
+
+    link_->clock.start();
+    link_->presenceDue.setSingleShot(true);
+    connect(&link_->presenceDue, &QTimer::timeout, this, &frmMain::showPresence);
+    link_->lookupTimeout.setSingleShot(true);
+    connect(&link_->lookupTimeout, &QTimer::timeout, this, [this] {
+        const QString name = ReadHostText(Winsock1->RemoteHost).name;
+        cancelLookup();
+        failConnect(QStringLiteral("Partner's IP Address:"),
+                    QStringLiteral("the name server gave no answer for \"%1\" within %2 s")
+                        .arg(name)
+                        .arg(LookupTimeoutMs / 1000));
+    });
+}
+
+void frmMain::failConnect(const QString& field, const QString& cause)
+{
+    cmdConnect->setEnabled(true);
+    cmdDisconnect->setEnabled(false);
+    link_->connectProblem = QStringLiteral("Cannot connect: %1 %2.").arg(field, cause);
+    showPresence();
+    // Opened, not exec'd: the window goes on with its events while the box is up.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vellomir"),
+                                QStringLiteral("Cannot connect.\n\n%1 %2.").arg(field, cause), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("connectProblem"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void frmMain::cmdConnect_Click()
 {
     cmdConnect->setEnabled(false);
     cmdDisconnect->setEnabled(true);
-    const auto fail = [this](const QString& field, const QString& cause) {
-        Winsock1->Close();
-        cmdConnect->setEnabled(true);
-        cmdDisconnect->setEnabled(false);
-        link_->connectProblem = QStringLiteral("Cannot connect: %1 %2.").arg(field, cause);
-        showProblem(*link_);
-        // Opened, not exec'd: the window goes on with its events while the box is up.
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vellomir"),
-                                    QStringLiteral("Cannot connect.\n\n%1 %2.").arg(field, cause), QMessageBox::Ok, this);
-        box->setObjectName(QStringLiteral("connectProblem"));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    };
 
     Winsock1->Protocol = 1;
     Winsock1->RemoteHost = txtAddress->text();
-    const std::optional<QHostAddress> partner = Winsock1->remoteAddress();
-    if (!partner)
-        return fail(QStringLiteral("Partner's IP Address:"), Winsock1->errorString());
+    const HostText host = ReadHostText(Winsock1->RemoteHost);
+    if (host.kind == HostText::Invalid)
+        return failConnect(QStringLiteral("Partner's IP Address:"), host.why);
     const std::optional<quint16> remotePort = PortFromText(txtRemotePort->text());
     if (!remotePort)
-        return fail(QStringLiteral("Port to send to:"),
-                    QStringLiteral("\"%1\" is not a port number from 1 to 65535").arg(txtRemotePort->text()));
+        return failConnect(QStringLiteral("Port to send to:"),
+                           QStringLiteral("\"%1\" is not a port number from 1 to 65535").arg(txtRemotePort->text()));
     Winsock1->RemotePort = *remotePort;
-    if (!Winsock1->Bind(txtBindPort->text()))
-        return fail(QStringLiteral("Listen on port:"), Winsock1->errorString());
-    link_->partner = *partner;
+    // Checked before a lookup, so that a typing error is said at once, not after it.
+    if (!PortFromText(txtBindPort->text()))
+        return failConnect(QStringLiteral("Listen on port:"),
+                           QStringLiteral("\"%1\" is not a port number from 1 to 65535").arg(txtBindPort->text().trimmed()));
+    if (host.kind == HostText::Literal)
+        return finishConnect(host.literal);
+
+    // A name is looked up without blocking: the window keeps drawing, and Disconnect cancels.
+    link_->connectProblem.clear();
+    link_->lookupId = QHostInfo::lookupHost(host.name, this, [this](const QHostInfo& info) { hostLookedUp(info); });
+    link_->lookupTimeout.start(LookupTimeoutMs);
+    showPresence();
+}
+
+void frmMain::hostLookedUp(const QHostInfo& info)
+{
+    if (info.lookupId() != link_->lookupId)
+        return; // cancelled
+    const QString name = ReadHostText(Winsock1->RemoteHost).name;
+    cancelLookup();
+    const std::optional<QHostAddress> found = PickHostAddress(info.addresses());
+    if (info.error() != QHostInfo::NoError || !found)
+        return failConnect(QStringLiteral("Partner's IP Address:"),
+                           QStringLiteral("no host is named \"%1\" (%2)")
+                               .arg(name, info.error() != QHostInfo::NoError ? info.errorString()
+                                                                             : QStringLiteral("no address found")));
+    Winsock1->setResolvedAddress(Winsock1->RemoteHost, *found);
+    finishConnect(*found);
+}
+
+void frmMain::cancelLookup()
+{
+    if (link_->lookupId != -1)
+        QHostInfo::abortHostLookup(link_->lookupId);
+    link_->lookupId = -1;
+    link_->lookupTimeout.stop();
+}
+
+void frmMain::finishConnect(const QHostAddress& partner)
+{
+    // A socket that "Find my address" bound already keeps its port, and with it the public
+    // mapping that was shown.
+    const bool boundAlready = Winsock1->isBound() && Winsock1->localPort() == PortFromText(txtBindPort->text());
+    if (!boundAlready && !Winsock1->Bind(txtBindPort->text()))
+        return failConnect(QStringLiteral("Listen on port:"), Winsock1->errorString());
+    link_->partner = partner;
+    link_->partnerName = Winsock1->RemoteHost.trimmed();
+    link_->partnerPort = quint16(Winsock1->RemotePort);
     link_->connectProblem.clear();
     link_->sendProblem.clear();
-    showProblem(*link_);
+    link_->presence.start(link_->now());
+    // The partner may have been there before us and has missed the text.
+    link_->repair.resync();
 
     chkOnline->setChecked(true);
     if (chkUpdate->isChecked())
@@ -119,17 +195,43 @@ void frmMain::cmdConnect_Click()
         chkUpdate->setChecked(true);
     chkUpdate->setEnabled(true);
     txtOut->setEnabled(true);
+    showPresence();
 }
 
 void frmMain::cmdDisconnect_Click()
 {
+    cancelLookup();
     Winsock1->Close();
+    link_->presence.stop();
     chkOnline->setChecked(false);
     chkUpdate->setChecked(false);
     chkUpdate->setEnabled(false);
     cmdConnect->setEnabled(true);
     cmdDisconnect->setEnabled(false);
     txtOut->setEnabled(false);
+    showPresence();
+}
+
+void frmMain::showPresence()
+{
+    const LinkClockMs now = link_->now();
+    const PresenceWords words = link_->lookupId != -1
+                                    ? DescribeLookup(ReadHostText(Winsock1->RemoteHost).name)
+                                    : DescribePresence(link_->presence, now, link_->partnerName, link_->partnerPort);
+    link_->shownPresence = link_->presence.state(now);
+    if (windowTitle() != words.title)
+        setWindowTitle(words.title);
+    link_->presenceLine = words.line;
+    showProblem(*link_);
+    // Offline the avatar stays as it was: what was received before a Disconnect stays shown.
+    if (link_->shownPresence != PresenceState::Offline && words.partnerShown != link_->partnerShown) {
+        link_->partnerShown = words.partnerShown;
+        Lumvex->SetActorPresent(state.PartnerActor, words.partnerShown);
+    }
+    if (const std::optional<LinkClockMs> next = link_->presence.nextChange(now))
+        link_->presenceDue.start(int(std::clamp<LinkClockMs>(*next - now, 1, 3600000)));
+    else
+        link_->presenceDue.stop();
 }
 
 void frmMain::chkUpdate_Click()
@@ -175,9 +277,9 @@ void frmMain::sendState(bool textChanged)
     const OutgoingText out = ToWire(txtOut->toPlainText(), txtOut->textCursor().selectionStart());
     bool withText = textChanged;
     if (textChanged)
-        link_->repair.textChanged(out.caret);
+        link_->repair.textChanged(out.caret, link_->now());
     else
-        withText = link_->repair.tickCarriesText(out.caret);
+        withText = link_->repair.tickCarriesText(out.caret, link_->now());
 
     std::string message = BuildOutgoingMessage(withText ? std::string_view(out.bytes) : StateMessageNoText, out.caret, pose);
     if (withText) {
@@ -206,7 +308,7 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
 {
     QByteArray datagram;
     Winsock1->GetData(datagram);
-    if (!IsSameHost(Winsock1->RemoteHostIP(), link_->partner))
+    if (!chkOnline->isChecked() || !IsSameHost(Winsock1->RemoteHostIP(), link_->partner))
         return;
     if (datagram.isEmpty())
         return;
@@ -220,6 +322,17 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
         state.PartnerZ = pose.z;
         state.PartnerAngle = pose.angle;
         state.PartnerPosePending = true;
+        // A message that shows no new text is one of the partner's ticks.
+        const bool changesText = arrival.shown && arrival.shown->text != link_->lastIncomingText;
+        const LinkClockMs now = link_->now();
+        if (link_->presence.messageArrived(now, changesText))
+            link_->repair.resync(); // the partner is back and has missed what we typed
+        if (link_->presence.state(now) != link_->shownPresence)
+            showPresence();
+        else if (!link_->presenceDue.isActive())
+            showPresence(); // arms the wake-up for the next change
+        if (changesText)
+            link_->lastIncomingText = arrival.shown->text;
     }
     if (!arrival.shown)
         return;

@@ -35,41 +35,63 @@ std::optional<quint16> PortFromText(const QString& text)
     return quint16(port);
 }
 
-std::optional<QHostAddress> ResolveHost(const QString& text, QString* why)
+HostText ReadHostText(const QString& text)
 {
+    HostText read;
     const QString name = text.trimmed();
     if (name.isEmpty()) {
-        if (why)
-            *why = QStringLiteral("the address is empty");
-        return std::nullopt;
+        read.why = QStringLiteral("the address is empty");
+        return read;
     }
-    QHostAddress literal;
-    if (literal.setAddress(name))
-        return literal;
-    if (name.startsWith(u'[') && name.endsWith(u']') && literal.setAddress(name.mid(1, name.size() - 2)))
-        return literal;
+    if (read.literal.setAddress(name) ||
+        (name.startsWith(u'[') && name.endsWith(u']') && read.literal.setAddress(name.mid(1, name.size() - 2)))) {
+        read.kind = HostText::Literal;
+        return read;
+    }
+    read.literal.clear();
     // A dotted text that is no valid address (1.2.3.999) is a typing error, not a host name.
     bool dotted = true;
     for (QChar c : name)
         dotted = dotted && (c.isDigit() || c == u'.');
     if (dotted) {
-        if (why)
-            *why = QStringLiteral("\"%1\" is not a valid IP address").arg(name);
-        return std::nullopt;
+        read.why = QStringLiteral("\"%1\" is not a valid IP address").arg(name);
+        return read;
     }
-    const QHostInfo info = QHostInfo::fromName(name);
-    const QList<QHostAddress> found = info.addresses();
-    if (info.error() != QHostInfo::NoError || found.isEmpty()) {
-        if (why)
-            *why = QStringLiteral("no host is named \"%1\" (%2)")
-                       .arg(name, info.error() != QHostInfo::NoError ? info.errorString()
-                                                                     : QStringLiteral("no address found"));
-        return std::nullopt;
-    }
+    read.kind = HostText::Name;
+    read.name = name;
+    return read;
+}
+
+std::optional<QHostAddress> PickHostAddress(const QList<QHostAddress>& found)
+{
     for (const QHostAddress& address : found)
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address;
+    if (found.isEmpty())
+        return std::nullopt;
     return found.first();
+}
+
+std::optional<QHostAddress> ResolveHost(const QString& text, QString* why)
+{
+    const HostText read = ReadHostText(text);
+    if (read.kind == HostText::Literal)
+        return read.literal;
+    if (read.kind == HostText::Invalid) {
+        if (why)
+            *why = read.why;
+        return std::nullopt;
+    }
+    const QHostInfo info = QHostInfo::fromName(read.name);
+    const std::optional<QHostAddress> picked = PickHostAddress(info.addresses());
+    if (info.error() != QHostInfo::NoError || !picked) {
+        if (why)
+            *why = QStringLiteral("no host is named \"%1\" (%2)")
+                       .arg(read.name, info.error() != QHostInfo::NoError ? info.errorString()
+                                                                          : QStringLiteral("no address found"));
+        return std::nullopt;
+    }
+    return picked;
 }
 
 DatagramSocket::DatagramSocket(QObject* parent)
@@ -129,6 +151,12 @@ std::optional<QHostAddress> DatagramSocket::remoteAddress()
         resolvedFor_ = RemoteHost;
     }
     return resolved_;
+}
+
+void DatagramSocket::setResolvedAddress(const QString& host, const QHostAddress& address)
+{
+    resolvedFor_ = host;
+    resolved_ = address;
 }
 
 bool DatagramSocket::SendData(const QByteArray& data)

@@ -29,6 +29,19 @@ bool IsSameHost(const QHostAddress& a, const QHostAddress& b);
 // The port a text names: digits only (blanks around them allowed), 1 to 65,535.
 std::optional<quint16> PortFromText(const QString& text);
 
+// What a host text holds: an address written out (IPv4, IPv6, or IPv6 in brackets), a host name
+// to look up, or neither (empty, or dotted digits that are no valid address: a typing error).
+struct HostText {
+    enum Kind { Literal, Name, Invalid } kind = Invalid;
+    QHostAddress literal; // for Literal
+    QString name;         // for Name: the text without blanks around it
+    QString why;          // for Invalid: the cause, for a message
+};
+HostText ReadHostText(const QString& text);
+
+// The address of a finished name lookup to send to: the first IPv4 address, else the first.
+std::optional<QHostAddress> PickHostAddress(const QList<QHostAddress>& found);
+
 // The address a host text names: an IPv4 or IPv6 literal as it stands, otherwise the first
 // address a name lookup gives (IPv4 preferred). A literal never triggers a lookup; a name
 // blocks until the lookup ends. Empty with the cause in `why` when the text names no host.
@@ -60,6 +73,9 @@ public:
     // The address RemoteHost names, looked up once per change of its text (see ResolveHost).
     // Empty with the cause in errorString() when it names no host.
     std::optional<QHostAddress> remoteAddress();
+    // Takes `address` as what `host` names, looked up elsewhere (without blocking), so that
+    // SendData does not look it up again while RemoteHost holds that text.
+    void setResolvedAddress(const QString& host, const QHostAddress& address);
 
     bool isBound() const;
     quint16 localPort() const;

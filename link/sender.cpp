@@ -44,20 +44,30 @@ std::string BuildOutgoingMessage(std::string_view wireText, std::int64_t caret, 
     return BuildStateMessage(wireText, clamped, pose.x, pose.y, pose.z, pose.angle);
 }
 
-void TextRepair::textChanged(std::int64_t caret)
+void TextRepair::textChanged(std::int64_t caret, LinkClockMs now)
 {
     lastCaret_ = caret;
     ticksLeft_ = RepairTicks;
+    lastWholeText_ = now;
 }
 
-bool TextRepair::tickCarriesText(std::int64_t caret)
+void TextRepair::resync()
+{
+    resyncDue_ = true;
+}
+
+bool TextRepair::tickCarriesText(std::int64_t caret, LinkClockMs now)
 {
     if (caret != lastCaret_) {
         lastCaret_ = caret;
         ticksLeft_ = RepairTicks;
     }
-    if (ticksLeft_ == 0)
-        return false;
-    --ticksLeft_;
-    return true;
+    const bool periodic = now - lastWholeText_ >= ResyncPeriod;
+    const bool carries = ticksLeft_ > 0 || resyncDue_ || periodic;
+    if (ticksLeft_ > 0)
+        --ticksLeft_;
+    resyncDue_ = false;
+    if (carries)
+        lastWholeText_ = now;
+    return carries;
 }

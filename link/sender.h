@@ -3,6 +3,7 @@
 #pragma once
 
 #include <StateMessage.h>
+#include <presence.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,18 +34,25 @@ std::string BuildOutgoingMessage(std::string_view wireText, std::int64_t caret, 
 // Decides which ticks carry the whole text. A datagram can be lost on the way, and a tick's
 // placeholder would leave the partner with the old text until the next edit; so for the next
 // RepairTicks ticks after the text or the caret changed, a tick carries the whole text. A
-// caret moved without an edit is noticed at the next tick.
+// caret moved without an edit is noticed at the next tick. A partner who joins or comes back
+// has missed the text: after resync() the next tick carries it, and so does one tick in every
+// ResyncPeriod, so that whatever was lost is mended within that bound.
 class TextRepair {
 public:
     static constexpr int RepairTicks = 3;
+    static constexpr LinkClockMs ResyncPeriod = 5000;
 
     // The text changed; its message (sent now) carries the text and this caret.
-    void textChanged(std::int64_t caret);
+    void textChanged(std::int64_t caret, LinkClockMs now);
+    // The next tick carries the whole text (after Connect, or when the partner comes back).
+    void resync();
     // A tick with the caret where it stands now: true when this tick carries the whole text.
-    bool tickCarriesText(std::int64_t caret);
+    bool tickCarriesText(std::int64_t caret, LinkClockMs now);
     int ticksLeft() const { return ticksLeft_; }
 
 private:
     std::int64_t lastCaret_ = 0;
     int ticksLeft_ = 0;
+    bool resyncDue_ = true;
+    LinkClockMs lastWholeText_ = 0;
 };

@@ -83,7 +83,9 @@ struct WindowPair {
         setUp(*b, address, portA, portB);
         click(a->cmdConnect);
         click(b->cmdConnect);
-        return a->Winsock1->isBound() && b->Winsock1->isBound();
+        // A host name is looked up without blocking: Online comes when the lookup ends.
+        return QTest::qWaitFor([this] { return a->chkOnline->isChecked() && b->chkOnline->isChecked(); }, 10000) &&
+               a->Winsock1->isBound() && b->Winsock1->isBound();
     }
 };
 
