@@ -127,6 +127,7 @@ private:
     void cancelLookup();
     // The partner's presence in the title, the line over the view and the avatar.
     void showPresence();
+    void armPresenceWakeUp(std::int64_t now);
 };
 
 // The model file's path: the program's folder exactly as given, then progs, then the file, joined

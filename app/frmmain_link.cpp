@@ -228,10 +228,24 @@ void frmMain::showPresence()
         link_->partnerShown = words.partnerShown;
         Lumvex->SetActorPresent(state.PartnerActor, words.partnerShown);
     }
-    if (const std::optional<LinkClockMs> next = link_->presence.nextChange(now))
-        link_->presenceDue.start(int(std::clamp<LinkClockMs>(*next - now, 1, 3600000)));
-    else
+    link_->presenceDue.stop();
+    armPresenceWakeUp(now);
+}
+
+void frmMain::armPresenceWakeUp(LinkClockMs now)
+{
+    const std::optional<LinkClockMs> next = link_->presence.nextChange(now);
+    if (!next) {
         link_->presenceDue.stop();
+        return;
+    }
+    // Every message moves the moment of silence later; the armed wake-up then comes early and
+    // finds nothing changed, which is cheaper than moving the timer each time. Only a sooner
+    // moment (the partner's rhythm has just become known) moves it.
+    if (link_->presenceDue.isActive() && link_->presenceDueAt <= *next)
+        return;
+    link_->presenceDueAt = *next;
+    link_->presenceDue.start(int(std::clamp<LinkClockMs>(*next - now, 1, 3600000)));
 }
 
 void frmMain::chkUpdate_Click()
@@ -329,8 +343,8 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
             link_->repair.resync(); // the partner is back and has missed what we typed
         if (link_->presence.state(now) != link_->shownPresence)
             showPresence();
-        else if (!link_->presenceDue.isActive())
-            showPresence(); // arms the wake-up for the next change
+        else
+            armPresenceWakeUp(now);
         if (changesText)
             link_->lastIncomingText = arrival.shown->text;
     }

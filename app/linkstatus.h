@@ -31,6 +31,7 @@ public:
     Presence presence;
     QElapsedTimer clock;            // the presence clock: milliseconds since the window was made
     QTimer presenceDue;             // wakes the window when the presence words change by themselves
+    LinkClockMs presenceDueAt = 0;  // when presenceDue is armed for
     QString presenceLine;           // what the line says while no problem is shown
     QString presenceTitle;
     bool partnerShown = true;       // whether the avatar is drawn as a partner who is there
