@@ -5,6 +5,14 @@
 
 #include <algorithm>
 
+#ifdef __linux__
+#include <cerrno>
+#include <cstring>
+#include <linux/errqueue.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 // Datagrams read per turn of the event loop; the rest wait for the next turn, so that a flood
@@ -13,6 +21,29 @@ constexpr int DatagramsPerTurn = 64;
 // Room for the largest payload a UDP datagram can have over IPv4 or IPv6 (65,527 bytes; only
 // IPv6 jumbograms are longer), so that a single read never cuts a datagram short.
 constexpr qint64 ReadBufferSize = 65536;
+// Errors taken off the socket's error queue per call; a longer queue keeps the socket signalled
+// and is worked off at the next turn.
+constexpr int ErrorsPerTurn = 64;
+// Sends of one datagram: a refusal that came back for an earlier datagram fails the next send
+// once, and the send is tried again.
+constexpr int SendAttempts = 3;
+
+// An unconnected UDP socket hears nothing of ICMP errors on Linux unless it asks to; with these
+// options they are queued on the socket with the address they answer. The IPv4 option also
+// covers IPv4 traffic on a dual-stack IPv6 socket.
+void askForErrorReports(qintptr descriptor)
+{
+#ifdef __linux__
+    if (descriptor < 0)
+        return;
+    const int on = 1;
+    // Either may fail on a socket of one family only; the other still serves.
+    ::setsockopt(int(descriptor), SOL_IP, IP_RECVERR, &on, sizeof on);
+    ::setsockopt(int(descriptor), SOL_IPV6, IPV6_RECVERR, &on, sizeof on);
+#else
+    (void)descriptor;
+#endif
+}
 
 } // namespace
 
@@ -126,6 +157,7 @@ bool DatagramSocket::Bind(const QString& localPort)
         socket_->close();
         return false;
     }
+    askForErrorReports(socket_->socketDescriptor());
     return true;
 }
 
@@ -181,11 +213,99 @@ bool DatagramSocket::SendData(const QByteArray& data)
         ++dropped_;
         return true;
     }
-    if (socket_->writeDatagram(data, *to, quint16(RemotePort)) != data.size()) {
-        error_ = socket_->errorString();
+    return writeOut(data, *to, quint16(RemotePort));
+}
+
+bool DatagramSocket::sendDatagramTo(const QByteArray& data, const QHostAddress& to, quint16 port)
+{
+    error_.clear();
+    if (!isBound()) {
+        error_ = QStringLiteral("the socket is not bound");
         return false;
     }
-    return true;
+    if (data.size() > MaxDatagramPayload) {
+        error_ = QStringLiteral("%1 bytes do not fit one datagram (at most %2)").arg(data.size()).arg(MaxDatagramPayload);
+        return false;
+    }
+    if (port == 0 || to.isNull()) {
+        error_ = QStringLiteral("no address and port to send to");
+        return false;
+    }
+    return writeOut(data, to, port);
+}
+
+bool DatagramSocket::writeOut(const QByteArray& data, const QHostAddress& to, quint16 port)
+{
+    for (int attempt = 0; attempt < SendAttempts; ++attempt) {
+        if (socket_->writeDatagram(data, to, port) == data.size())
+            return true;
+        // The refusals found here are reported from the event loop, not from inside a send.
+        const QList<Refusal> refusals = takeQueuedErrors();
+        if (!refusals.isEmpty())
+            QMetaObject::invokeMethod(this, [this, refusals] { reportRefusals(refusals); }, Qt::QueuedConnection);
+    }
+    error_ = socket_->errorString();
+    return false;
+}
+
+void DatagramSocket::setDatagramTaker(DatagramTaker taker)
+{
+    taker_ = std::move(taker);
+}
+
+QList<DatagramSocket::Refusal> DatagramSocket::takeQueuedErrors()
+{
+    QList<Refusal> refusals;
+#ifdef __linux__
+    const qintptr descriptor = socket_->socketDescriptor();
+    if (descriptor < 0)
+        return refusals;
+    for (int n = 0; n < ErrorsPerTurn; ++n) {
+        sockaddr_storage destination{}; // where the refused datagram was going
+        alignas(cmsghdr) char control[512];
+        msghdr message{};
+        message.msg_name = &destination;
+        message.msg_namelen = sizeof destination;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(int(descriptor), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            if (errno == EINTR)
+                continue;
+            break; // EAGAIN: the queue is empty
+        }
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+            const bool isError = (header->cmsg_level == SOL_IP && header->cmsg_type == IP_RECVERR)
+                                 || (header->cmsg_level == SOL_IPV6 && header->cmsg_type == IPV6_RECVERR);
+            if (!isError || header->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+                continue;
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(header), sizeof error);
+            const bool fromIcmp = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6;
+            if (!fromIcmp || error.ee_errno != ECONNREFUSED)
+                continue;
+            quint16 port = 0;
+            if (destination.ss_family == AF_INET && message.msg_namelen >= sizeof(sockaddr_in))
+                port = ntohs(reinterpret_cast<const sockaddr_in*>(&destination)->sin_port);
+            else if (destination.ss_family == AF_INET6 && message.msg_namelen >= sizeof(sockaddr_in6))
+                port = ntohs(reinterpret_cast<const sockaddr_in6*>(&destination)->sin6_port);
+            else
+                continue;
+            QHostAddress to(reinterpret_cast<const sockaddr*>(&destination));
+            bool isV4 = false;
+            const quint32 v4 = to.toIPv4Address(&isV4);
+            if (isV4)
+                to = QHostAddress(v4);
+            refusals << Refusal{to, port};
+        }
+    }
+#endif
+    return refusals;
+}
+
+void DatagramSocket::reportRefusals(const QList<Refusal>& refusals)
+{
+    for (const Refusal& refusal : refusals)
+        emit PortUnreachable(refusal.to, refusal.port);
 }
 
 void DatagramSocket::GetData(QByteArray& data)
@@ -220,9 +340,13 @@ void DatagramSocket::readPending()
     // until they are read, and timers, painting and input get their turn.
     if (resume_.isActive())
         return;
+    // Errors first: they hold no datagram, but they take room that datagrams need and keep
+    // the socket signalled until they are taken.
+    reportRefusals(takeQueuedErrors());
     int delivered = 0;
     bool drained = false;
     QHostAddress sender;
+    quint16 senderPort = 0;
     for (int n = 0; n < DatagramsPerTurn && !drained; ++n) {
         // A handler may close the socket from inside DataArrival.
         if (!isBound())
@@ -233,16 +357,24 @@ void DatagramSocket::readPending()
         if (!pending_.isDetached())
             pending_ = QByteArray();
         pending_.resize(ReadBufferSize);
-        const qint64 size = socket_->readDatagram(pending_.data(), ReadBufferSize, &sender);
+        const qint64 size = socket_->readDatagram(pending_.data(), ReadBufferSize, &sender, &senderPort);
         if (size < 0) {
             pending_.resize(0);
             // Nothing left to read; any other failure (such as an ICMP refusal of an earlier
             // send) holds no datagram and is used up by this read, and more may follow it.
             drained = socket_->error() == QAbstractSocket::TemporaryError;
+            if (!drained)
+                reportRefusals(takeQueuedErrors());
             continue;
         }
         pending_.resize(qsizetype(size));
+        // A copy: the taker may replace itself (or be removed) while it runs.
+        if (const DatagramTaker taker = taker_; taker && taker(pending_, sender, senderPort)) {
+            pending_.resize(0);
+            continue;
+        }
         lastSender_ = sender;
+        lastSenderPort_ = senderPort;
         ++delivered;
         emit DataArrival(std::int32_t(pending_.size()));
     }

@@ -3,16 +3,21 @@
 // Bound to all local addresses (IPv4 and IPv6 on one socket). Each arriving datagram raises
 // DataArrival once and is handed over whole by GetData inside that signal. Datagrams are read
 // in short batches so that a flood of them never keeps the event loop from timers and input;
-// ArrivalsRead follows the last DataArrival of each batch.
+// ArrivalsRead follows the last DataArrival of each batch. A datagram taker, when set, sees
+// every datagram first and keeps those it consumes (the STUN replies the link asked for) from
+// DataArrival. Where the system reports it (Linux), an ICMP port unreachable for a datagram
+// this socket sent raises PortUnreachable.
 #pragma once
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 
@@ -67,8 +72,19 @@ public:
     bool SendData(const QByteArray& data);
     // Hands over the datagram that raised DataArrival, whole.
     void GetData(QByteArray& data);
-    // Where the datagram GetData handed over came from.
+    // Where the datagram GetData handed over came from: address and port.
     QHostAddress RemoteHostIP() const { return lastSender_; }
+    quint16 RemoteHostPort() const { return lastSenderPort_; }
+
+    // Sends the bytes as one datagram to `to` and `port`, from this socket's own port, leaving
+    // RemoteHost and RemotePort as they are (STUN requests travel this way). False on failure,
+    // with the cause in errorString(). The loss hook does not apply.
+    bool sendDatagramTo(const QByteArray& data, const QHostAddress& to, quint16 port);
+
+    // Sees each arriving datagram before DataArrival would; when it returns true it has consumed
+    // the datagram, which then raises no DataArrival. An empty function delivers everything.
+    using DatagramTaker = std::function<bool(const QByteArray& data, const QHostAddress& from, quint16 fromPort)>;
+    void setDatagramTaker(DatagramTaker taker);
 
     // The address RemoteHost names, looked up once per change of its text (see ResolveHost).
     // Empty with the cause in errorString() when it names no host.
@@ -94,13 +110,30 @@ signals:
     // batch's share of a flood; the rest follow at a later turn): work that only the latest
     // datagram needs, such as laying out a text, is best done here once.
     void ArrivalsRead();
+    // The host at `to` answered a datagram this socket sent to `port` with ICMP port unreachable:
+    // nothing listens there. An IPv4 host is named in its IPv4 form.
+    void PortUnreachable(const QHostAddress& to, quint16 port);
 
 private:
+    struct Refusal {
+        QHostAddress to;
+        quint16 port = 0;
+    };
+
     void readPending();
+    // Empties the socket's error queue (Linux keeps ICMP errors there once asked to, and they
+    // take room in the receive buffer) and gives back the port unreachable ones.
+    QList<Refusal> takeQueuedErrors();
+    void reportRefusals(const QList<Refusal>& refusals);
+    // One datagram out; a refusal queued by an earlier send may fail it once, so that one is
+    // taken off the queue and the send tried again.
+    bool writeOut(const QByteArray& data, const QHostAddress& to, quint16 port);
 
     QUdpSocket* socket_ = nullptr;
     QByteArray pending_;
     QHostAddress lastSender_;
+    quint16 lastSenderPort_ = 0;
+    DatagramTaker taker_;
     QString error_;
     QTimer resume_; // runs the next batch of a flood once the event loop has had its turn
 

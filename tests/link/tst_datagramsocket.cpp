@@ -1,5 +1,5 @@
 // The socket stand-in: whole datagrams, one arrival each, both address families, the partner
-// comparison, port texts and the loss hook.
+// comparison, port texts, the loss hook, the datagram taker and ICMP refusals.
 #include <datagramsocket.h>
 
 #include <QNetworkDatagram>
@@ -34,6 +34,9 @@ private slots:
     void lossHookDropsASeededShare();
     void aBacklogArrivesInBatchesEachClosedByArrivalsRead();
     void aRefusedSendDoesNotStopReading();
+    void aRefusalIsReportedAndSendingGoesOn_data();
+    void aRefusalIsReportedAndSendingGoesOn();
+    void theTakerKeepsWhatItConsumesFromDataArrival();
 };
 
 void TestDatagramSocket::datagramsArriveWholeAndOneByOne_data()
@@ -120,6 +123,85 @@ void TestDatagramSocket::aRefusedSendDoesNotStopReading()
     QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
     QCOMPARE(peer.writeDatagram("after the refusal", QHostAddress::LocalHost, port), qint64(17));
     QTRY_COMPARE(received, QByteArray("after the refusal"));
+}
+
+void TestDatagramSocket::aRefusalIsReportedAndSendingGoesOn_data()
+{
+    QTest::addColumn<QString>("to");
+    QTest::newRow("IPv4") << u"127.0.0.1"_s;
+    QTest::newRow("IPv6") << u"::1"_s;
+}
+
+void TestDatagramSocket::aRefusalIsReportedAndSendingGoesOn()
+{
+#ifndef __linux__
+    QSKIP("only Linux reports ICMP errors to an unconnected UDP socket");
+#endif
+    QFETCH(QString, to);
+    DatagramSocket socket;
+    const quint16 port = freePort().toUShort();
+    QVERIFY2(socket.Bind(QString::number(port)), qPrintable(socket.errorString()));
+    QSignalSpy refusals(&socket, &DatagramSocket::PortUnreachable);
+    QByteArray received;
+    connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t) { socket.GetData(received); });
+
+    socket.RemoteHost = to;
+    socket.RemotePort = freePort().toInt();
+    QVERIFY2(socket.SendData("nobody hears this"), qPrintable(socket.errorString()));
+    // On loopback the refusal is back before the next send: that send must not fail for it.
+    QVERIFY2(socket.SendData("nor this"), qPrintable(socket.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!refusals.isEmpty(), 10000);
+    const QList<QVariant> first = refusals.first();
+    QVERIFY2(IsSameHost(first[0].value<QHostAddress>(), QHostAddress(to)), qPrintable(first[0].value<QHostAddress>().toString()));
+    QCOMPARE(first[0].value<QHostAddress>().protocol(), QHostAddress(to).protocol()); // IPv4 in its plain form
+    QCOMPARE(first[1].value<quint16>(), quint16(socket.RemotePort));
+
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress(to), 0));
+    QCOMPARE(peer.writeDatagram("after the refusal", QHostAddress(to), port), qint64(17));
+    QTRY_COMPARE(received, QByteArray("after the refusal"));
+    QCOMPARE(socket.RemoteHostPort(), peer.localPort());
+}
+
+void TestDatagramSocket::theTakerKeepsWhatItConsumesFromDataArrival()
+{
+    DatagramSocket socket;
+    const quint16 port = freePort().toUShort();
+    QVERIFY2(socket.Bind(QString::number(port)), qPrintable(socket.errorString()));
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+
+    QList<QByteArray> taken;
+    QList<QByteArray> received;
+    QList<quint16> takenFromPorts;
+    QList<QHostAddress> takenFrom;
+    socket.setDatagramTaker([&](const QByteArray& data, const QHostAddress& from, quint16 fromPort) {
+        if (!data.startsWith('T'))
+            return false;
+        takenFrom << from;
+        taken << data;
+        takenFromPorts << fromPort;
+        return true;
+    });
+    connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t bytes) {
+        QByteArray data;
+        socket.GetData(data);
+        QCOMPARE(bytes, data.size());
+        received << data;
+    });
+    for (const QByteArray datagram : {"T1", "a", "T2", "b"})
+        QCOMPARE(peer.writeDatagram(datagram, QHostAddress::LocalHost, port), datagram.size());
+    QTRY_COMPARE(received.size() + taken.size(), 4);
+    QCOMPARE(taken, QList<QByteArray>({"T1", "T2"}));
+    QCOMPARE(received, QList<QByteArray>({"a", "b"}));
+    QCOMPARE(takenFromPorts, QList<quint16>({peer.localPort(), peer.localPort()}));
+    for (const QHostAddress& from : takenFrom)
+        QVERIFY2(IsSameHost(from, QHostAddress::LocalHost), qPrintable(from.toString()));
+
+    socket.setDatagramTaker({});
+    QCOMPARE(peer.writeDatagram("T3", QHostAddress::LocalHost, port), qint64(2));
+    QTRY_COMPARE(received.size(), 3);
+    QCOMPARE(received.last(), QByteArray("T3"));
 }
 
 void TestDatagramSocket::sameHost_data()
