@@ -107,6 +107,8 @@ frmMain::frmMain(QWidget* parent)
     buildLayout();
     connectHandlers();
     connectLinkHandlers();
+    stunServers_ = DefaultStunServerList();
+    buildReach();
     Form_Load();
 }
 

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ class Lumvex;
 class DatagramSocket;
 class KeyState;
 class LinkStatus;
+class StunProbe;
+struct StunResult;
 class QHostAddress;
 class QHostInfo;
 
@@ -72,6 +75,16 @@ public:
     QTimer* timAutoupdate;
     DatagramSocket* Winsock1;
 
+    // ---- Reaching the partner (frmmain_reach.cpp), in the Setup tab's free room ----
+    QLabel* lblOwnAddresses = nullptr;
+    QLineEdit* txtOwnAddresses = nullptr;  // the addresses of this computer a partner can use
+    QPushButton* cmdFindAddress = nullptr; // asks a STUN server for the public address and port
+    QLineEdit* txtPublicAddress = nullptr; // what it answered
+    // The STUN servers "Find my address" asks; empty sets the built-in pair.
+    void setStunServers(const QStringList& servers);
+    const QStringList& stunServers() const { return stunServers_; }
+    void cmdFindAddress_Click();
+
     // ---- Window lifecycle (frmmain.cpp) ----
     void Form_Load();
     void Form_Resize();
@@ -111,6 +124,10 @@ private:
     void buildLayout();
     void connectHandlers();
     void connectLinkHandlers(); // frmmain_link.cpp
+    void buildReach();          // frmmain_reach.cpp
+    void showPublicAddress(const StunResult& result);
+    StunProbe* stunProbe_ = nullptr;
+    QStringList stunServers_;
 
     std::unique_ptr<KeyState> keys_;
     // ---- link state beyond the layout (frmmain_link.cpp) ----
@@ -134,3 +151,6 @@ private:
 // with this system's separator. A folder that already ends in a separator keeps it, so the
 // result then holds two in a row.
 QString BuildModelPath(const QString& programFolder);
+
+// The STUN servers asked when the user names none.
+QStringList DefaultStunServerList();

@@ -91,6 +91,17 @@ void frmMain::connectLinkHandlers()
     connect(Winsock1, &DatagramSocket::DataArrival, this, &frmMain::Winsock1_DataArrival);
     connect(Winsock1, &DatagramSocket::ArrivalsRead, this, &frmMain::showIncoming);
 
+    // The partner's host says that nothing listens on the port we send to.
+    connect(Winsock1, &DatagramSocket::PortUnreachable, this, [this](const QHostAddress& to, quint16 port) {
+        if (!chkOnline->isChecked() || port != link_->partnerPort || !IsSameHost(to, link_->partner))
+            return;
+        link_->presence.refused(link_->now());
+        if (link_->presence.state(link_->now()) != link_->shownPresence)
+            showPresence();
+        else
+            armPresenceWakeUp(link_->now());
+    });
+
     link_->clock.start();
     link_->presenceDue.setSingleShot(true);
     connect(&link_->presenceDue, &QTimer::timeout, this, &frmMain::showPresence);

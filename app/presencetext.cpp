@@ -36,7 +36,11 @@ PresenceWords DescribePresence(const Presence& presence, LinkClockMs now, const 
         break;
     case PresenceState::Silent: {
         const LinkClockMs seconds = presence.silentFor(now) / 1000;
-        words.line = QStringLiteral("Your partner is silent: nothing heard for %1 s").arg(seconds);
+        words.line = presence.refusedRecently(now)
+                         ? QStringLiteral("Your partner is silent: nothing heard for %1 s, and nothing listens on %2")
+                               .arg(seconds)
+                               .arg(endpoint(partner, port))
+                         : QStringLiteral("Your partner is silent: nothing heard for %1 s").arg(seconds);
         words.title = titled(partner, QStringLiteral("silent for %1 s").arg(seconds));
         break;
     }

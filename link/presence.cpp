@@ -81,6 +81,11 @@ LinkClockMs Presence::silentAfter() const
     return std::max(SilentFloor, spacing + spacing / 2);
 }
 
+bool Presence::refusedRecently(LinkClockMs now) const
+{
+    return started_ && refusalCurrent(now);
+}
+
 bool Presence::refusalCurrent(LinkClockMs now) const
 {
     return lastRefusal_ && now - *lastRefusal_ < RefusalHold;
@@ -95,7 +100,9 @@ PresenceState Presence::state(LinkClockMs now) const
 {
     if (!started_)
         return PresenceState::Offline;
-    if (refusalCurrent(now))
+    // A partner who was here and has gone is silent, refusals or not: refused is the news only
+    // before they are first heard, or while they are heard but cannot hear us.
+    if (refusalCurrent(now) && (!lastMessage_ || hearingPartner(now)))
         return PresenceState::Refused;
     if (!lastMessage_)
         return PresenceState::Waiting;

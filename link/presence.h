@@ -5,8 +5,9 @@
 //                               │                                   ▲
 //                               └──(partner sends no ticks)──▶ quiet┘
 //
-// "Refused" is reported by the socket (our datagram came back as port unreachable) and wins
-// while it is recent.
+// "Refused" is reported by the socket (our datagram came back as port unreachable): it is the
+// state while it is recent and the partner has not been heard yet, or is heard but cannot hear
+// us; a partner who was here and has gone is silent, and the refusal only adds to the words.
 #pragma once
 
 #include <array>
@@ -46,7 +47,8 @@ enum class PresenceState {
     Here,    // the partner's messages arrive
     Silent,  // the partner ticks, but nothing has come for longer than their rhythm allows
     Quiet,   // the partner sends no ticks and has sent nothing for a while: not an alarm
-    Refused, // the partner's host answers that nothing listens on the port we send to
+    Refused, // the partner's host answers that nothing listens on the port we send to, and
+             // either they have not been heard yet or they are heard but cannot hear us
 };
 
 class Presence {
@@ -75,6 +77,9 @@ public:
     // True when the partner's messages arrive although ours are refused: they hear nothing
     // of us, most likely because we send to another port than they listen on.
     bool hearingPartner(LinkClockMs now) const;
+    // True while a refusal is recent, whatever the state says (a silent partner's copy may no
+    // longer listen at all).
+    bool refusedRecently(LinkClockMs now) const;
     // The next moment at which state() or the whole seconds of silentFor() can change without
     // a new event, so that the window wakes only then; empty when only an event changes it.
     std::optional<LinkClockMs> nextChange(LinkClockMs now) const;

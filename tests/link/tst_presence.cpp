@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -85,9 +86,11 @@ private slots:
             << Script{{0, 'x'}, {300, 'x'}, {900, 'x'}, look(5900, S::Here), look(5901, S::Quiet)};
         QTest::newRow("a partner who slowed down is not silent at once")
             << ticks(0, 2000, 250) + ticks(6000, 6000, 1) + Script{look(12000, S::Here), look(12001, S::Silent)};
-        QTest::newRow("refused wins while it is recent")
-            << ticks(0, 1000, 250) + Script{{1100, 'r'}, look(1100, S::Refused), look(3099, S::Refused),
-                                            look(3101, S::Silent)};
+        QTest::newRow("refused while still heard, silent once not")
+            << ticks(0, 1000, 250) + Script{{1100, 'r'}, look(1100, S::Refused), look(2000, S::Refused),
+                                            look(2001, S::Silent), {2500, 'r'}, look(2500, S::Silent)};
+        QTest::newRow("refused before the first message lasts while refusals come")
+            << Script{{0, 'r'}, {1500, 'r'}, look(3499, S::Refused), look(3500, S::Waiting)};
         QTest::newRow("refused before the partner listens, then here at once")
             << Script{{0, 'r'}, look(10, S::Refused), {500, 't'}, look(500, S::Here)};
     }
@@ -114,8 +117,9 @@ private slots:
         QCOMPARE(presence.state(100000), PresenceState::Offline);
     }
 
-    // The window sleeps until nextChange(): waking then must always find what changed, and
-    // the state never changes between two wake-ups.
+    // The window sleeps until nextChange(): waking then must always find what changed (the
+    // state, the whole seconds of silence or whether a refusal is recent), and nothing changes
+    // between two wake-ups.
     void nextChangeFindsEveryChange()
     {
         Presence presence;
@@ -123,26 +127,23 @@ private slots:
         for (LinkClockMs t = 0; t <= 2000; t += 250)
             presence.messageArrived(t, false);
         presence.refused(2100);
+        const auto seen = [&](LinkClockMs t) {
+            return std::tuple(presence.state(t), presence.state(t) == PresenceState::Silent ? presence.silentFor(t) / 1000 : 0,
+                              presence.refusedRecently(t));
+        };
         LinkClockMs now = 2100;
-        PresenceState state = presence.state(now);
-        LinkClockMs secondsShown = presence.silentFor(now) / 1000;
         int wakeUps = 0;
         while (const std::optional<LinkClockMs> next = presence.nextChange(now)) {
             QVERIFY(*next > now);
-            for (LinkClockMs t = now + 1; t < *next; t += 7) {
-                QCOMPARE(presence.state(t), state);
-                if (state == PresenceState::Silent)
-                    QCOMPARE(presence.silentFor(t) / 1000, secondsShown);
-            }
+            for (LinkClockMs t = now + 1; t < *next; t += 7)
+                QVERIFY2(seen(t) == seen(now), qPrintable(QStringLiteral("changed at %1 before the wake-up at %2").arg(t).arg(*next)));
+            QVERIFY2(seen(*next) != seen(now), qPrintable(QStringLiteral("nothing changed at %1").arg(*next)));
             now = *next;
-            QVERIFY(presence.state(now) != state || presence.silentFor(now) / 1000 != secondsShown);
-            state = presence.state(now);
-            secondsShown = presence.silentFor(now) / 1000;
             if (++wakeUps == 10)
                 break;
         }
         QCOMPARE(wakeUps, 10); // silence keeps counting in whole seconds
-        QCOMPARE(state, PresenceState::Silent);
+        QCOMPARE(presence.state(now), PresenceState::Silent);
     }
 
     void cameBackAsksForTheText()

@@ -32,6 +32,12 @@ private slots:
         QCOMPARE(pair.a->windowTitle(), u"Vellomir \u2014 127.0.0.1 \u2014 waiting"_s);
         QVERIFY2(presenceLine(*pair.a).contains(u"nothing heard yet from 127.0.0.1:%1"_s.arg(pair.portB)),
                  qPrintable(presenceLine(*pair.a)));
+#ifdef Q_OS_LINUX
+        // Nothing listens on B's port yet, and this system says so.
+        QTRY_COMPARE_WITH_TIMEOUT(pair.a->windowTitle(), u"Vellomir \u2014 127.0.0.1 \u2014 refused"_s, 5000);
+        QVERIFY2(presenceLine(*pair.a).contains(u"nothing listens on 127.0.0.1:%1"_s.arg(pair.portB)),
+                 qPrintable(presenceLine(*pair.a)));
+#endif
         QTest::keyClicks(pair.a->txtOut, u"typed before you came"_s);
 
         // B arrives: each hears the other, and B gets what A typed before it came.
@@ -42,12 +48,13 @@ private slots:
         QCOMPARE(presenceLine(*pair.a), u"Your partner is here"_s);
 
         QTest::qWait(1000); // B stays a moment, and A learns the rhythm of its ticks
-        // B's window closes: A's partner goes silent (or refused, where the system reports that
-        // nothing listens on B's port any more).
+        // B's window closes: nothing listens on its port any more (where the system says so),
+        // and A's partner goes silent.
         pair.b.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(pair.a->windowTitle().contains(u"silent for"_s) ||
-                                     pair.a->windowTitle().endsWith(u"refused"_s),
-                                 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(pair.a->windowTitle().contains(u"silent for"_s), 3000);
+#ifdef Q_OS_LINUX
+        QTRY_VERIFY_WITH_TIMEOUT(presenceLine(*pair.a).contains(u"nothing listens on"_s), 3000);
+#endif
         QTest::keyClicks(pair.a->txtOut, u", and after"_s);
 
         // B starts again: it sees the whole text at once, not only what is typed from now on.
