@@ -477,7 +477,10 @@ void StunProbe::finishWhenDone()
                 for (qsizetype j = i + 1; j < result.answers.size(); ++j) {
                     const StunAnswer& a = result.answers[i];
                     const StunAnswer& b = result.answers[j];
-                    if (a.ok() && b.ok() && (a.mappedPort != b.mappedPort || !IsSameHost(a.mappedAddress, b.mappedAddress)))
+                    // An IPv6 answer says nothing about the router's IPv4 mappings, and back.
+                    if (!a.ok() || !b.ok() || a.mappedAddress.protocol() != b.mappedAddress.protocol())
+                        continue;
+                    if (a.mappedPort != b.mappedPort || !IsSameHost(a.mappedAddress, b.mappedAddress))
                         result.mappingVariesByDestination = true;
                 }
             stop();

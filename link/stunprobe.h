@@ -91,8 +91,9 @@ struct StunAnswer {
 
 struct StunResult {
     QList<StunAnswer> answers; // one a server, in the order the caller named them
-    // Two servers saw different mappings of the same socket: the router picks a new public
-    // port (or address) per destination, and a direct link through it is unlikely.
+    // Two servers saw different mappings of the same socket (answers of one address family
+    // compared): the router picks a new public port (or address) per destination, and a
+    // direct link through it is unlikely.
     bool mappingVariesByDestination = false;
     bool anyOk() const;
 };

@@ -1,11 +1,12 @@
 // vellomir-peer: a stand-in partner on the command line. Listens on a UDP port and prints every
-// state message that arrives, decoded; or sends one state message to an address and port.
-// For trying the link without a second window, and for finding out whether a partner's
-// datagrams reach this machine at all.
+// state message that arrives, decoded; or sends one state message to an address and port; or
+// asks STUN servers how the internet sees a local port. For trying the link without a second
+// window, and for finding out whether a partner's datagrams reach this machine at all.
 #include <StateMessage.h>
 #include <datagramsocket.h>
 #include <receiver.h>
 #include <sender.h>
+#include <stunprobe.h>
 #include <wiretext.h>
 
 #include <QCommandLineParser>
@@ -36,6 +37,16 @@ constexpr const char* Description =
     "      PORT. In TEXT, \\n stands for a line break and \\\\ for a backslash; the text is\n"
     "      sent in Windows-1252 with CR LF line breaks. Without TEXT (or with --placeholder)\n"
     "      the message carries no text, as a window's timer tick does.\n"
+    "\n"
+    "  vellomir-peer stun [--local-port PORT] [SERVER ...]\n"
+    "      Asks each STUN SERVER (host:port, host for port 3478, or [IPv6]:port) from one\n"
+    "      local UDP port (PORT, or any free one) which public address and port it sees,\n"
+    "      and prints them. Without SERVER it asks\n"
+    "      %1.\n"
+    "      Run it on the port the window binds, with the window closed, to learn what to\n"
+    "      tell the partner. When two servers see different ports or addresses, the router\n"
+    "      maps each destination anew and a direct link through it is unlikely. This is\n"
+    "      the only command that contacts a third party, and only the servers named.\n"
     "\n"
     "A window accepts messages only from the address its \"Partner's IP Address\" names, so\n"
     "send from that machine; use --from-port to send from the port the window sends to, when\n"
@@ -172,6 +183,73 @@ int send(const QString& host, quint16 port, std::optional<QString> text, std::op
     return 0;
 }
 
+QString shownAddress(const QHostAddress& address, quint16 port)
+{
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port)
+                                                                 : QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
+// Binds to `port`, or to some free port when it is 0 (the socket takes only named ports: a
+// free one is found with a throwaway socket, and another is tried if it is gone meanwhile).
+bool bindLocal(DatagramSocket& socket, quint16 port)
+{
+    if (port != 0)
+        return socket.Bind(QString::number(port));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QUdpSocket finder;
+        if (!finder.bind(QHostAddress::Any, 0))
+            break;
+        const quint16 free = finder.localPort();
+        finder.close();
+        if (socket.Bind(QString::number(free)))
+            return true;
+    }
+    return false;
+}
+
+int stun(quint16 localPort, QStringList servers, int timeoutMs)
+{
+    DatagramSocket socket;
+    if (!bindLocal(socket, localPort)) {
+        std::fprintf(stderr, "vellomir-peer: cannot bind a local port: %s\n", qPrintable(socket.errorString()));
+        return 1;
+    }
+    if (servers.isEmpty())
+        for (std::string_view server : DefaultStunServers)
+            servers << QString::fromLatin1(server.data(), qsizetype(server.size()));
+    std::printf("asking %lld server(s) from local port %u\n", static_cast<long long>(servers.size()),
+                unsigned(socket.localPort()));
+    std::fflush(stdout);
+
+    StunProbe probe(socket);
+    int exitCode = 1;
+    QObject::connect(&probe, &StunProbe::finished, &probe, [&exitCode](const StunResult& result) {
+        int ok = 0;
+        for (const StunAnswer& answer : result.answers) {
+            if (answer.ok()) {
+                ++ok;
+                std::printf("%s: seen as %s\n", qPrintable(answer.server),
+                            qPrintable(shownAddress(answer.mappedAddress, answer.mappedPort)));
+            } else {
+                std::printf("%s: no answer: %s\n", qPrintable(answer.server), qPrintable(answer.error));
+            }
+        }
+        if (result.mappingVariesByDestination)
+            std::printf("the mapping varies by destination: a direct link through this router is unlikely\n");
+        else if (ok >= 2)
+            std::printf("the mapping is the same for every server: the partner can reach this port at that address "
+                        "once this side has sent to them\n");
+        else if (ok == 1)
+            std::printf("only one server answered: whether the mapping varies by destination is unknown\n");
+        std::fflush(stdout);
+        exitCode = result.anyOk() ? 0 : 1;
+        QCoreApplication::exit(exitCode);
+    });
+    probe.start(servers, timeoutMs);
+    QCoreApplication::exec();
+    return exitCode;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -180,10 +258,14 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vellomir-peer"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(Description));
+    QStringList defaultServers;
+    for (std::string_view server : DefaultStunServers)
+        defaultServers << QString::fromLatin1(server.data(), qsizetype(server.size()));
+    parser.setApplicationDescription(QString::fromLatin1(Description).arg(defaultServers.join(QStringLiteral(" and "))));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("listen or send"));
-    parser.addPositionalArgument(QStringLiteral("args"), QStringLiteral("listen: PORT; send: HOST PORT [TEXT]"),
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("listen, send or stun"));
+    parser.addPositionalArgument(QStringLiteral("args"),
+                                 QStringLiteral("listen: PORT; send: HOST PORT [TEXT]; stun: [SERVER ...]"),
                                  QStringLiteral("[args...]"));
     const QCommandLineOption countOption(QStringLiteral("count"),
                                          QStringLiteral("listen: exit after N messages (default: run until stopped)"),
@@ -201,7 +283,14 @@ int main(int argc, char* argv[])
     const QCommandLineOption fromOption(QStringLiteral("from-port"),
                                         QStringLiteral("send: the local port to send from (default: any free one)"),
                                         QStringLiteral("PORT"));
-    parser.addOptions({countOption, caretOption, poseOption, placeholderOption, fromOption});
+    const QCommandLineOption localPortOption(QStringLiteral("local-port"),
+                                             QStringLiteral("stun: the local port to ask from (default: any free one)"),
+                                             QStringLiteral("PORT"));
+    const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
+                                           QStringLiteral("stun: how long to wait for the servers, in milliseconds "
+                                                          "(default: 4000)"),
+                                           QStringLiteral("MS"));
+    parser.addOptions({countOption, caretOption, poseOption, placeholderOption, fromOption, localPortOption, timeoutOption});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -267,5 +356,30 @@ int main(int argc, char* argv[])
         return send(args[1], *port, text, caret, pose, fromPort);
     }
 
-    return usage("the command is listen or send");
+    if (args[0] == QStringLiteral("stun")) {
+        quint16 localPort = 0;
+        if (parser.isSet(localPortOption)) {
+            const std::optional<quint16> port = PortFromText(parser.value(localPortOption));
+            if (!port)
+                return usage("--local-port must be a number from 1 to 65535");
+            localPort = *port;
+        }
+        int timeoutMs = 4000;
+        if (parser.isSet(timeoutOption)) {
+            bool ok = false;
+            timeoutMs = parser.value(timeoutOption).toInt(&ok);
+            if (!ok || timeoutMs < 100 || timeoutMs > 60000)
+                return usage("--timeout takes a number of milliseconds from 100 to 60000");
+        }
+        for (const QString& server : args.mid(1)) {
+            QString why;
+            if (!ParseStunServer(server, &why)) {
+                std::fprintf(stderr, "vellomir-peer: %s\n", qPrintable(why));
+                return 2;
+            }
+        }
+        return stun(localPort, args.mid(1), timeoutMs);
+    }
+
+    return usage("the command is listen, send or stun");
 }

@@ -103,10 +103,10 @@ class Responder : public QObject {
 public:
     enum Behaviour { Truthful, OtherPort, Silent };
 
-    explicit Responder(Behaviour behaviour)
+    explicit Responder(Behaviour behaviour, const QHostAddress& on = QHostAddress(QHostAddress::LocalHost))
         : behaviour_(behaviour)
     {
-        socket.bind(QHostAddress::LocalHost, 0);
+        socket.bind(on, 0);
         connect(&socket, &QUdpSocket::readyRead, this, [this] {
             while (socket.hasPendingDatagrams()) {
                 const QNetworkDatagram request = socket.receiveDatagram();
@@ -120,7 +120,12 @@ public:
             }
         });
     }
-    QString name() const { return u"127.0.0.1:%1"_s.arg(socket.localPort()); }
+    QString name() const
+    {
+        return socket.localAddress().protocol() == QAbstractSocket::IPv6Protocol
+                   ? u"[%1]:%2"_s.arg(socket.localAddress().toString()).arg(socket.localPort())
+                   : u"%1:%2"_s.arg(socket.localAddress().toString()).arg(socket.localPort());
+    }
 
     QUdpSocket socket;
     QList<QByteArray> requests;
@@ -133,7 +138,7 @@ private:
 };
 
 // Who answers a server text in the probe table.
-enum class Server { Truthful, OtherPort, Silent, NobodyListens, TruthfulByName };
+enum class Server { Truthful, OtherPort, Silent, NobodyListens, TruthfulByName, TruthfulOverIPv6 };
 
 } // namespace
 
@@ -363,6 +368,8 @@ void TestStun::theProbeOverLoopback_data()
     QTest::newRow("two servers agree") << QList<Server>{Server::Truthful, Server::Truthful} << false;
     QTest::newRow("two servers differ") << QList<Server>{Server::Truthful, Server::OtherPort} << true;
     QTest::newRow("named server") << QList<Server>{Server::TruthfulByName} << false;
+    // The IPv6 mapping cannot be compared with the IPv4 one.
+    QTest::newRow("IPv6 and IPv4 servers") << QList<Server>{Server::TruthfulOverIPv6, Server::Truthful} << false;
     QTest::newRow("silent server") << QList<Server>{Server::Silent, Server::Truthful} << false;
     QTest::newRow("nobody listens") << QList<Server>{Server::NobodyListens} << false;
 }
@@ -387,6 +394,10 @@ void TestStun::theProbeOverLoopback()
         case Server::TruthfulByName:
             responders.push_back(std::make_unique<Responder>(Responder::Truthful));
             names << u"localhost:%1"_s.arg(responders.back()->socket.localPort());
+            break;
+        case Server::TruthfulOverIPv6:
+            responders.push_back(std::make_unique<Responder>(Responder::Truthful, QHostAddress(QHostAddress::LocalHostIPv6)));
+            names << responders.back()->name();
             break;
         default:
             responders.push_back(std::make_unique<Responder>(server == Server::Silent      ? Responder::Silent
@@ -413,9 +424,11 @@ void TestStun::theProbeOverLoopback()
         switch (servers[i]) {
         case Server::Truthful:
         case Server::TruthfulByName:
+        case Server::TruthfulOverIPv6:
         case Server::OtherPort:
             QVERIFY2(answer.ok(), qPrintable(answer.error));
-            QCOMPARE(answer.mappedAddress, QHostAddress(QHostAddress::LocalHost));
+            QCOMPARE(answer.mappedAddress, QHostAddress(servers[i] == Server::TruthfulOverIPv6 ? QHostAddress::LocalHostIPv6
+                                                                                             : QHostAddress::LocalHost));
             QCOMPARE(answer.mappedPort, quint16(socket.localPort() + (servers[i] == Server::OtherPort ? 1 : 0)));
             // Sent from the link's own socket, the one the partner's datagrams use.
             QCOMPARE(responders[i]->fromPort, socket.localPort());
