@@ -59,9 +59,9 @@ void frmMain::buildReach()
     txtPublicAddress->setGeometry(116, 417, 197, 19);
     txtPublicAddress->setReadOnly(true);
     txtPublicAddress->setPlaceholderText(QStringLiteral("Public address: not asked yet"));
-    setTabOrder(txtTimer, txtOwnAddresses);
-    setTabOrder(txtOwnAddresses, chkOnline);
-    setTabOrder(List1, cmdFindAddress);
+    // After the layout's own controls, so that their order stays as it was.
+    setTabOrder(List1, txtOwnAddresses);
+    setTabOrder(txtOwnAddresses, cmdFindAddress);
     setTabOrder(cmdFindAddress, txtPublicAddress);
 
     stunProbe_ = new StunProbe(*Winsock1, this);

@@ -203,7 +203,8 @@ void TestFrmMain::focusFollowsTheLayoutOrder()
     window->SSTab1->setCurrentIndex(1);
     const QList<QWidget*> setup = {window->Check1, window->Check3, window->Check4, window->Check5, window->Check2,
                                    window->Check6, window->txtAddress, window->txtRemotePort, window->txtBindPort,
-                                   window->txtTimer, window->chkOnline, window->chkUpdate, window->List1};
+                                   window->txtTimer, window->chkOnline, window->chkUpdate, window->List1,
+                                   window->txtOwnAddresses, window->cmdFindAddress, window->txtPublicAddress};
     window->Check1->setFocus();
     for (qsizetype i = 1; i < setup.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

@@ -1,8 +1,12 @@
 // The partner's presence as a user sees it: two windows on loopback, one arriving, leaving and
 // coming back, with the title and the line over the view telling which.
 #include "linktesting.h"
+#include "stunresponder.h"
+
+#include <ownaddresses.h>
 
 #include <QLabel>
+#include <QLineEdit>
 
 using namespace linktesting;
 using namespace Qt::StringLiterals;
@@ -79,6 +83,70 @@ private slots:
         QVERIFY2(presenceLine(*pair.a).contains(u"too long"_s), qPrintable(presenceLine(*pair.a)));
         pair.a->txtOut->setPlainText(u"short"_s);
         QCOMPARE(presenceLine(*pair.a), u"Your partner is here"_s);
+    }
+
+    // "Find my address" binds the listen port Offline, asks both servers from it, shows what
+    // they saw, and Connect keeps that socket; a router that changes ports is called out.
+    void findMyAddress_data()
+    {
+        QTest::addColumn<bool>("portChanges");
+        QTest::newRow("one port for every destination") << false;
+        QTest::newRow("a port per destination") << true;
+    }
+
+    void findMyAddress()
+    {
+        QFETCH(bool, portChanges);
+        stuntesting::Responder first(stuntesting::Responder::Truthful);
+        stuntesting::Responder second(portChanges ? stuntesting::Responder::OtherPort : stuntesting::Responder::Truthful);
+        const std::unique_ptr<frmMain> window = shownWindow();
+        window->setStunServers({first.name(), second.name()});
+        const quint16 listen = freePort();
+        setUp(*window, u"127.0.0.1"_s, freePort(), listen);
+
+        click(window->cmdFindAddress);
+        QCOMPARE(window->Winsock1->localPort(), listen);
+        QTRY_VERIFY_WITH_TIMEOUT(window->cmdFindAddress->isEnabled(), 10000);
+        const QString shown = window->txtPublicAddress->text();
+        QVERIFY2(shown.startsWith(u"Public: 127.0.0.1:%1"_s.arg(listen)), qPrintable(shown));
+        QCOMPARE(shown.contains(u"a direct link is unlikely"_s), portChanges);
+        QCOMPARE(first.fromPort, listen);
+
+        click(window->cmdConnect);
+        QVERIFY(window->chkOnline->isChecked());
+        QCOMPARE(window->Winsock1->localPort(), listen);
+    }
+
+    void findMyAddressWithoutAnAnswer()
+    {
+        stuntesting::Responder silent(stuntesting::Responder::Silent);
+        const std::unique_ptr<frmMain> window = shownWindow();
+        window->setStunServers({silent.name()});
+        setUp(*window, u"127.0.0.1"_s, freePort(), freePort());
+        click(window->cmdFindAddress);
+        QTRY_VERIFY_WITH_TIMEOUT(window->cmdFindAddress->isEnabled(), 10000);
+        QVERIFY2(window->txtPublicAddress->text().startsWith(u"No answer"_s), qPrintable(window->txtPublicAddress->text()));
+    }
+
+    void ownAddresses_data()
+    {
+        QTest::addColumn<QStringList>("local");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("none") << QStringList{u"127.0.0.1"_s, u"::1"_s, u"fe80::1"_s} << u"none found"_s;
+        QTest::newRow("LAN first, then global IPv6, each once")
+            << QStringList{u"2001:db8::5"_s, u"127.0.0.1"_s, u"192.0.2.10"_s, u"::ffff:192.0.2.10"_s,
+                           u"fd00::7"_s, u"169.254.3.4"_s, u"fe80::2%eth0"_s, u"2001:db8::5"_s}
+            << u"192.0.2.10, fd00::7, 2001:db8::5"_s;
+    }
+
+    void ownAddresses()
+    {
+        QFETCH(QStringList, local);
+        QFETCH(QString, shown);
+        QList<QHostAddress> addresses;
+        for (const QString& text : local)
+            addresses << QHostAddress(text);
+        QCOMPARE(DescribeAddresses(ReachableAddresses(addresses)), shown);
     }
 };
 
