@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A small internet and two homes in Linux network namespaces, for trying how two partners reach
-# each other through their home routers. Addresses come from the documentation ranges only (namespace names carry a prefix, vlab- by default):
+# each other through their home routers. Addresses come from the documentation ranges only;
+# the namespaces' names share a prefix, vlab- by default:
 #
 #   internet  203.0.113.0/24, a bridge in vlab-net (203.0.113.1)
 #             203.0.113.53: a name server that never answers (UDP and TCP port 53 dropped)
