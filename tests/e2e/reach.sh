@@ -68,6 +68,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" TERM INT
 
 "$lab" up >"$work/lab.log" 2>&1
 case $? in
