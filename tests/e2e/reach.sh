@@ -144,11 +144,15 @@ else
     fail lab "hole punching between $public_a:4901 and $public_b:4902: A and B received \"$got\""
 fi
 
-stun_out=$("${in_home[@]}" ha timeout 5 "$peer" stun --local-port 4903 "${stun_servers[0]}" 2>&1)
-if [[ $stun_out =~ $public_a(:| port )4903([^0-9]|$) ]]; then
-    pass lab "STUN server answered with $public_a:4903"
+# stun_from HOME PORT: what vellomir-peer learns from both STUN addresses from that port
+stun_from() {
+    "${in_home[@]}" "$1" timeout 5 "$peer" stun --local-port "$2" "${stun_servers[@]}" 2>&1
+}
+stun_out=$(stun_from ha 4903)
+if [[ $stun_out =~ $public_a(:| port )4903([^0-9]|$) && ! $stun_out =~ unlikely ]]; then
+    pass lab "the STUN server sees home A as $public_a:4903 from both addresses"
 else
-    fail lab "vellomir-peer stun --local-port 4903 ${stun_servers[0]} from home A should report $public_a:4903; it printed: $(head -c 300 <<<"$stun_out")"
+    fail lab "vellomir-peer stun --local-port 4903 ${stun_servers[*]} in home A should report $public_a:4903 and no \"unlikely\"; it printed: $(head -c 400 <<<"$stun_out" | paste -sd ';')"
 fi
 
 # ---- the windows ----
@@ -406,6 +410,12 @@ if [ -z "$got" ]; then
     pass d "with random ports at router B no hole is punched"
 else
     fail d "with random ports at router B a hole was punched: $got"
+fi
+stun_out=$(stun_from hb 4913)
+if [[ $stun_out =~ unlikely ]]; then
+    pass d "vellomir-peer in home B: $(grep unlikely <<<"$stun_out")"
+else
+    fail d "with random ports at router B, vellomir-peer stun --local-port 4913 ${stun_servers[*]} should say a direct link is unlikely; it printed: $(head -c 400 <<<"$stun_out" | paste -sd ';')"
 fi
 click_at "$winB" "${chat_tab[@]}"
 click_at "$winB" "${disconnect_button[@]}"
