@@ -47,7 +47,7 @@ chat_tab=(18 10)
 address_box=(272 265)
 remote_port_box=(272 289)
 listen_port_box=(272 313)
-read -r -a find_button <<<"${REACH_FIND_BUTTON:-64 364}" # "Find my address", under the port boxes
+read -r -a find_button <<<"${REACH_FIND_BUTTON:-60 426}" # "Find my address", below the Network Options frame
 connect_button=(84 428)
 disconnect_button=(236 428)
 out_box=(176 280)
@@ -311,13 +311,13 @@ else
     fail b "2 s after A typed \"$message\", B's incoming box shows \"$shown\""
 fi
 
-# B goes away. Its host may answer A's next datagram with "port unreachable", which the routers
-# pass back as a reply; then A may say refused as well as silent.
+# B goes away. Its host answers A's next datagram with "port unreachable", which the routers
+# pass back as a reply: A may say refused for a moment, but silent within 2 s.
 kill "$pidB"
 wait "$pidB" 2>/dev/null
 gone=$(now)
-if wait_title "$winA" "$(presence '(silent|refused)')" 2; then
-    pass c "A's title says ${seen_title##* } $(elapsed "$gone") s after B's window went away"
+if wait_title "$winA" "$(presence 'silent for [0-9]+ s')" 2; then
+    pass c "A's title says ${seen_title##*— } $(elapsed "$gone") s after B's window went away"
 else
     fail c "A's title should end in \"silent\" within 2 s of B's window going away; it is \"$seen_title\""
 fi
