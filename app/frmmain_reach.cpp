@@ -37,11 +37,11 @@ void frmMain::buildReach()
 {
     QWidget* setup = SSTab1->page(1);
     lblOwnAddresses = new QLabel(QStringLiteral("This computer:"), Frame2);
-    lblOwnAddresses->setGeometry(8, 114, 72, 17);
+    lblOwnAddresses->setGeometry(8, 114, 80, 17);
     lblOwnAddresses->setFocusPolicy(Qt::NoFocus);
     txtOwnAddresses = new QLineEdit(Frame2);
     txtOwnAddresses->setObjectName(QStringLiteral("txtOwnAddresses"));
-    txtOwnAddresses->setGeometry(80, 113, 217, 19);
+    txtOwnAddresses->setGeometry(88, 113, 209, 19);
     txtOwnAddresses->setReadOnly(true);
     txtOwnAddresses->setToolTip(QStringLiteral(
         "The addresses of this computer. A partner on your network uses the first; an IPv6 address "

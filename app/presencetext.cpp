@@ -26,7 +26,7 @@ PresenceWords DescribePresence(const Presence& presence, LinkClockMs now, const 
         words.title = Program;
         break;
     case PresenceState::Waiting:
-        words.line = QStringLiteral("Waiting for your partner: nothing heard yet from %1").arg(endpoint(partner, port));
+        words.line = QStringLiteral("Waiting: nothing heard yet from %1").arg(endpoint(partner, port));
         words.title = titled(partner, QStringLiteral("waiting"));
         break;
     case PresenceState::Here:
@@ -37,25 +37,23 @@ PresenceWords DescribePresence(const Presence& presence, LinkClockMs now, const 
     case PresenceState::Silent: {
         const LinkClockMs seconds = presence.silentFor(now) / 1000;
         words.line = presence.refusedRecently(now)
-                         ? QStringLiteral("Your partner is silent: nothing heard for %1 s, and nothing listens on %2")
+                         ? QStringLiteral("Partner silent for %1 s; nothing listens on %2 now")
                                .arg(seconds)
                                .arg(endpoint(partner, port))
-                         : QStringLiteral("Your partner is silent: nothing heard for %1 s").arg(seconds);
+                         : QStringLiteral("Partner silent for %1 s").arg(seconds);
         words.title = titled(partner, QStringLiteral("silent for %1 s").arg(seconds));
         break;
     }
     case PresenceState::Quiet:
-        words.line = QStringLiteral("Your partner is quiet (they send only while typing)");
+        words.line = QStringLiteral("Partner quiet: they send only while typing");
         words.title = titled(partner, QStringLiteral("quiet"));
         break;
     case PresenceState::Refused:
         if (presence.hearingPartner(now)) {
-            words.line = QStringLiteral("Your partner is here but gets nothing: nothing listens on %1")
-                             .arg(endpoint(partner, port));
+            words.line = QStringLiteral("Partner here, but nothing listens on %1").arg(endpoint(partner, port));
             words.partnerShown = true;
         } else {
-            words.line = QStringLiteral("Refused: nothing listens on %1; is your partner connected?")
-                             .arg(endpoint(partner, port));
+            words.line = QStringLiteral("Refused: nothing listens on %1").arg(endpoint(partner, port));
         }
         words.title = titled(partner, QStringLiteral("refused"));
         break;
