@@ -6,7 +6,7 @@
 #include "presencetext.h"
 
 #include <datagramsocket.h>
-#include <linkcontrol.h>
+#include <timerinterval.h>
 #include <lumvex/lumvex.h>
 #include <receiver.h>
 #include <sender.h>

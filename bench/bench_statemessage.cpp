@@ -1,7 +1,7 @@
 // Building and cutting state messages: one typical message each way, and a buffer of N
 // messages back to back cut the way the receiver cuts an arrival.
 
-#include "StateMessage.h"
+#include "statemessage.h"
 
 #include <benchmark/benchmark.h>
 

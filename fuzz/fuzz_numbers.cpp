@@ -2,7 +2,7 @@
 // rules on what it reads and on any single-precision bit pattern. Whatever is written must read
 // back to a value that writes the same text again.
 
-#include "numbers.h"
+#include "wirenumbers.h"
 
 #include <cmath>
 #include <cstdint>

@@ -5,8 +5,8 @@
 // narrowed as the receiver narrows them) and must cut back to the same text, caret and angle
 // and to coordinates within their seven significant digits.
 
-#include "StateMessage.h"
-#include "numbers.h"
+#include "statemessage.h"
+#include "wirenumbers.h"
 #include "receiver.h"
 
 #include <cmath>

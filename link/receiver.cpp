@@ -2,8 +2,8 @@
 
 #include "sender.h"
 
-#include <StateMessage.h>
-#include <numbers.h>
+#include <statemessage.h>
+#include <wirenumbers.h>
 
 #include <cmath>
 #include <limits>

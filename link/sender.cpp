@@ -1,7 +1,7 @@
 #include "sender.h"
 
-#include <StateMessage.h>
-#include <numbers.h>
+#include <statemessage.h>
+#include <wirenumbers.h>
 
 #include <algorithm>
 #include <bit>

@@ -2,7 +2,7 @@
 // record and the outgoing box, and when a tick carries the whole text again.
 #pragma once
 
-#include <StateMessage.h>
+#include <statemessage.h>
 #include <presence.h>
 
 #include <cstddef>

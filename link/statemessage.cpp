@@ -1,6 +1,6 @@
-#include "StateMessage.h"
+#include "statemessage.h"
 
-#include "numbers.h"
+#include "wirenumbers.h"
 
 std::string FormatCaretField(std::int32_t caret)
 {

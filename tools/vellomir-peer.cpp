@@ -2,7 +2,7 @@
 // state message that arrives, decoded; or sends one state message to an address and port; or
 // asks STUN servers how the internet sees a local port. For trying the link without a second
 // window, and for finding out whether a partner's datagrams reach this machine at all.
-#include <StateMessage.h>
+#include <statemessage.h>
 #include <datagramsocket.h>
 #include <receiver.h>
 #include <sender.h>

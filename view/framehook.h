@@ -3,22 +3,13 @@
 // SetActorAngle and FrameStep, so that it runs against the real view and against a recorder.
 #pragma once
 
-#include "numbers.h"
+#include "virtualkeys.h"
+
+#include <wirenumbers.h>
 
 #include <array>
 #include <cstdint>
 #include <optional>
-
-// Virtual-key codes of the keys the viewer walks with.
-inline constexpr std::int32_t VK_PRIOR = 0x21;
-inline constexpr std::int32_t VK_NEXT = 0x22;
-inline constexpr std::int32_t VK_LEFT = 0x25;
-inline constexpr std::int32_t VK_UP = 0x26;
-inline constexpr std::int32_t VK_RIGHT = 0x27;
-inline constexpr std::int32_t VK_DOWN = 0x28;
-inline constexpr std::int32_t VK_X = 0x58;
-inline constexpr std::int32_t VK_NUMPAD1 = 0x61;
-inline constexpr std::int32_t VK_NUMPAD3 = 0x63;
 
 enum class MovementFlag { move_forward, move_backward, spin_left, spin_right, look_up, look_down, strafe_left, strafe_right, jump_up };
 

@@ -1,6 +1,6 @@
 #include "keystate.h"
 
-#include "framehook.h"
+#include "virtualkeys.h"
 
 #include <QApplication>
 #include <QKeyEvent>

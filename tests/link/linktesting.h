@@ -1,7 +1,7 @@
 // Helpers for the tests that drive main windows over loopback.
 #pragma once
 
-#include <StateMessage.h>
+#include <statemessage.h>
 #include <datagramsocket.h>
 #include <frmmain.h>
 #include <lumvex/lumvex.h>

@@ -2,7 +2,7 @@
 // Disconnect, the auto-update interval, what arrives from a partner and what a user gets wrong.
 #include "linktesting.h"
 
-#include <linkcontrol.h>
+#include <timerinterval.h>
 
 #include <QLabel>
 #include <QSignalSpy>

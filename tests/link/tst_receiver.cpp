@@ -1,5 +1,5 @@
 // The receive loop without a window: datagrams in, partner pose and incoming text out.
-#include <StateMessage.h>
+#include <statemessage.h>
 #include <receiver.h>
 
 #include <QTest>

@@ -1,7 +1,7 @@
 // STUN from the link's own socket: which replies the transactions take (only an answer to a
 // pending request, from the server it went to), what the probe reports over loopback, and that
 // nothing else on the socket is kept from DataArrival.
-#include <StateMessage.h>
+#include <statemessage.h>
 #include <datagramsocket.h>
 #include <stunprobe.h>
 

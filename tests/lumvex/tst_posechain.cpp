@@ -6,8 +6,8 @@
 
 #include <lumvex/lumvex.h>
 
-#include <StateMessage.h>
-#include <numbers.h>
+#include <statemessage.h>
+#include <wirenumbers.h>
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "StateMessage.h"
-#include "numbers.h"
+#include "statemessage.h"
+#include "wirenumbers.h"
 #include "sevendigits.h"
 
 #include <QTest>

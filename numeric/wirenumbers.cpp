@@ -1,4 +1,4 @@
-#include "numbers.h"
+#include "wirenumbers.h"
 
 #include <algorithm>
 #include <charconv>

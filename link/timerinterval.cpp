@@ -1,6 +1,6 @@
-#include "linkcontrol.h"
+#include "timerinterval.h"
 
-#include <numbers.h>
+#include <wirenumbers.h>
 
 #include <algorithm>
 #include <optional>

@@ -7,7 +7,7 @@
 //   FE  text  FA  caret field (5 digits)  *  x  *  y  *  z  *  angle  *  FF
 //
 // The numbers are written by FormatSingle and FormatWholeNumber and read by
-// ParseLeadingNumber (numbers.h).
+// ParseLeadingNumber (wirenumbers.h).
 
 #include <array>
 #include <cstddef>
