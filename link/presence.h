@@ -92,7 +92,6 @@ private:
     bool started_ = false;
     std::optional<LinkClockMs> lastMessage_;
     std::optional<LinkClockMs> lastRefusal_;
-    bool absent_ = true; // at the last event the partner was waiting for, silent, quiet or refused
     PartnerRhythm rhythm_;
 
     bool refusalCurrent(LinkClockMs now) const;
