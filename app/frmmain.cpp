@@ -3,6 +3,7 @@
 #include "linkstatus.h"
 
 #include <datagramsocket.h>
+#include <timerinterval.h>
 #include <keystate.h>
 #include <lumvex/lumvex.h>
 
@@ -167,7 +168,7 @@ void frmMain::buildLayout()
 
     // ---- not visible ----
     timAutoupdate = new QTimer(this);
-    timAutoupdate->setInterval(250);
+    timAutoupdate->setInterval(InitialTimerInterval);
     Winsock1 = new DatagramSocket(this);
 
     // Labels and frames never take the focus; the rest follow the layout's order.

@@ -1,6 +1,7 @@
 // Building and cutting state messages: one typical message each way, and a buffer of N
 // messages back to back cut the way the receiver cuts an arrival.
 
+#include "receiver.h"
 #include "statemessage.h"
 
 #include <benchmark/benchmark.h>
@@ -53,24 +54,19 @@ void BM_CutTypical(benchmark::State& state)
 }
 BENCHMARK(BM_CutTypical);
 
-// The linear way: a view moves over the buffer and the used-up front is dropped once, at the
-// end. The copy of the buffer into the receiver's string is part of an arrival, so it is timed.
+// The receive loop the link uses: a view moves over the buffer and the used-up front is dropped
+// once, at the end. The copy of the datagram into the receiver's string is part of an arrival,
+// so it is timed.
 void BM_CutBackToBack(benchmark::State& state)
 {
     const std::string arrived = BackToBack(int(state.range(0)));
     std::size_t messages = 0;
     for (auto _ : state) {
-        std::string buffer = arrived;
-        std::size_t offset = 0;
-        while (offset < buffer.size()) {
-            const std::optional<StateMessage> message = CutStateMessage(std::string_view(buffer).substr(offset));
-            if (!message)
-                break;
-            offset += message->usedUp;
-            messages += message->readable ? 1 : 0;
-            benchmark::DoNotOptimize(message->numbers);
-        }
-        buffer.erase(0, offset);
+        std::string buffer;
+        ReceiveDatagram(buffer, arrived, [&](StateMessage&& message) {
+            messages += message.readable ? 1 : 0;
+            benchmark::DoNotOptimize(message.numbers);
+        });
         benchmark::DoNotOptimize(buffer);
     }
     if (messages != std::size_t(state.iterations()) * std::size_t(state.range(0)))

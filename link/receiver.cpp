@@ -30,7 +30,9 @@ void takePose(const StateMessage& message, PartnerPose& pose)
         pose.angle = *angle;
 }
 
-void keepWithinBound(std::string& buffer)
+} // namespace
+
+void KeepWithinReceiveBound(std::string& buffer)
 {
     if (buffer.size() <= ReceiveBufferBound)
         return;
@@ -41,42 +43,19 @@ void keepWithinBound(std::string& buffer)
         buffer.erase(0, start);
 }
 
-} // namespace
-
 Arrival TakeDatagram(std::string& buffer, std::string_view datagram, PartnerPose& pose)
 {
     Arrival arrival;
-    if (datagram.empty())
-        return arrival;
-    // What waits in the buffer is a message whose end mark has not come; without an end mark
-    // the datagram cannot complete it, and cutting would only search the whole wait again.
-    const bool waiting = !buffer.empty();
-    buffer.append(datagram);
-    if (waiting && datagram.find(StateMessageEndMark) == std::string_view::npos) {
-        keepWithinBound(buffer);
-        return arrival;
-    }
-
-    std::size_t offset = 0; // removed once at the end: erasing per message would be quadratic
     std::optional<StateMessage> last;
-    while (offset < buffer.size()) {
-        std::optional<StateMessage> message = CutStateMessage(std::string_view(buffer).substr(offset));
-        if (!message)
-            break;
-        if (message->usedUp == 0) // cannot happen with a working codec; never spin on it
-            break;
-        offset += std::min(message->usedUp, buffer.size() - offset);
-        if (!message->readable) {
+    ReceiveDatagram(buffer, datagram, [&](StateMessage&& message) {
+        if (!message.readable) {
             ++arrival.unreadable;
-            continue;
+            return;
         }
-        takePose(*message, pose);
+        takePose(message, pose);
         ++arrival.messages;
         last = std::move(message);
-    }
-    buffer.erase(0, offset);
-    keepWithinBound(buffer);
-
+    });
     if (last && last->text != StateMessageNoText)
         arrival.shown = IncomingText{std::move(last->text), caretOf(last->caret)};
     return arrival;

@@ -14,13 +14,52 @@
 //   latest start mark on, or nothing when even that part is longer than the bound.
 #pragma once
 
+#include <statemessage.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 inline constexpr std::size_t ReceiveBufferBound = std::size_t(1) << 20;
+
+// Drops what can never become a message once `buffer` holds more than ReceiveBufferBound
+// bytes: the rest keeps its part from the latest start mark on, or nothing when even that part
+// is longer than the bound.
+void KeepWithinReceiveBound(std::string& buffer);
+
+// The receive loop that every reader of the link shares (the window, the command-line peer,
+// the tests and the benchmarks): appends one datagram to `buffer`, cuts every complete message
+// off its front in turn and hands each one to `take(StateMessage&&)`, readable or not; then
+// drops what the messages used up, in one go (erasing per message would be quadratic), and
+// keeps what waits within the bound. An empty datagram changes nothing.
+template <class Take>
+void ReceiveDatagram(std::string& buffer, std::string_view datagram, Take&& take)
+{
+    if (datagram.empty())
+        return;
+    // What waits in the buffer is a message whose end mark has not come; without an end mark
+    // the datagram cannot complete it, and cutting would only search the whole wait again.
+    const bool waiting = !buffer.empty();
+    buffer.append(datagram);
+    if (waiting && datagram.find(StateMessageEndMark) == std::string_view::npos) {
+        KeepWithinReceiveBound(buffer);
+        return;
+    }
+    std::size_t offset = 0;
+    while (offset < buffer.size()) {
+        std::optional<StateMessage> message = CutStateMessage(std::string_view(buffer).substr(offset));
+        if (!message || message->usedUp == 0) // incomplete; a cut that uses nothing would spin
+            break;
+        offset += std::min(message->usedUp, buffer.size() - offset);
+        take(std::move(*message));
+    }
+    buffer.erase(0, offset);
+    KeepWithinReceiveBound(buffer);
+}
 
 // The partner's pose as the window keeps it for the frame hook.
 struct PartnerPose {

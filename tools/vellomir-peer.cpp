@@ -115,37 +115,34 @@ int listen(quint16 port, long maxMessages)
                 from = QHostAddress(v4);
             const QString source = QStringLiteral("%1 port %2").arg(from.toString()).arg(datagram.senderPort());
             std::string& buffer = (*buffers)[source];
-            buffer.append(datagram.data().constData(), std::size_t(datagram.data().size()));
-            std::size_t offset = 0;
             bool any = false;
-            while (offset < buffer.size()) {
-                const std::optional<StateMessage> message = CutStateMessage(std::string_view(buffer).substr(offset));
-                if (!message || message->usedUp == 0)
-                    break;
-                offset += std::min(message->usedUp, buffer.size() - offset);
-                any = true;
-                if (!message->readable) {
-                    std::printf("from %s: unreadable message, %zu bytes dropped\n", qPrintable(source), message->usedUp);
-                    continue;
-                }
-                const std::string text = message->text == StateMessageNoText
-                                             ? std::string("(no text)")
-                                             : "\"" + printable(message->text) + "\"";
-                std::printf("from %s: text %s caret %.17g x %.9g y %.9g z %.9g angle %.17g\n", qPrintable(source),
-                            text.c_str(), message->caret, message->numbers[0], message->numbers[1],
-                            message->numbers[2], message->numbers[3]);
-                if (maxMessages > 0 && ++*seen >= maxMessages) {
-                    std::fflush(stdout);
-                    QCoreApplication::exit(0);
-                    return;
-                }
+            bool enough = false;
+            ReceiveDatagram(buffer, std::string_view(datagram.data().constData(), std::size_t(datagram.data().size())),
+                            [&](StateMessage&& message) {
+                                any = true;
+                                if (enough)
+                                    return;
+                                if (!message.readable) {
+                                    std::printf("from %s: unreadable message, %zu bytes dropped\n", qPrintable(source),
+                                                message.usedUp);
+                                    return;
+                                }
+                                const std::string text = message.text == StateMessageNoText
+                                                             ? std::string("(no text)")
+                                                             : "\"" + printable(message.text) + "\"";
+                                std::printf("from %s: text %s caret %.17g x %.9g y %.9g z %.9g angle %.17g\n",
+                                            qPrintable(source), text.c_str(), message.caret, message.numbers[0],
+                                            message.numbers[1], message.numbers[2], message.numbers[3]);
+                                enough = maxMessages > 0 && ++*seen >= maxMessages;
+                            });
+            if (enough) {
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+                return;
             }
-            buffer.erase(0, offset);
             if (!any)
                 std::printf("from %s: %lld bytes, no complete message (%zu bytes wait)\n", qPrintable(source),
                             static_cast<long long>(datagram.data().size()), buffer.size());
-            if (buffer.size() > ReceiveBufferBound)
-                buffer.clear();
         }
         std::fflush(stdout);
     });

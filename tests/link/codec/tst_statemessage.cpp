@@ -1,3 +1,4 @@
+#include "receiver.h"
 #include "statemessage.h"
 #include "wirenumbers.h"
 #include "sevendigits.h"
@@ -52,22 +53,13 @@ std::string Build(std::string_view text, std::int32_t caret = 5)
     return BuildStateMessage(text, caret, 120.5f, -32.25f, 0.0f, 90);
 }
 
-// Cuts as the receiver does: append, cut until incomplete or empty, skip what cannot be read,
-// drop what was used up in one go at the end.
+// Cuts with the link's own receive loop, keeping the messages that can be read.
 void Receive(std::string& buffer, std::string_view datagram, std::vector<StateMessage>& read)
 {
-    buffer += datagram;
-    std::size_t offset = 0;
-    while (offset < buffer.size()) {
-        const std::optional<StateMessage> message = CutStateMessage(std::string_view(buffer).substr(offset));
-        if (!message)
-            break;
-        QVERIFY(message->usedUp >= 1 && message->usedUp <= buffer.size() - offset);
-        offset += message->usedUp;
-        if (message->readable)
-            read.push_back(*message);
-    }
-    buffer.erase(0, offset);
+    ReceiveDatagram(buffer, datagram, [&](StateMessage&& message) {
+        if (message.readable)
+            read.push_back(std::move(message));
+    });
 }
 
 
