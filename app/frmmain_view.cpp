@@ -69,6 +69,6 @@ void frmMain::Lumvex_OnActorHit(std::int32_t)
 void frmMain::Lumvex_OnBeforeAuto(std::int32_t)
 {
     RunFrameHook(*Lumvex, [this](std::int32_t key) { return keys_->GetAsyncKeyState(key); },
-                 PartnerPoseSlot{state.PartnerPosePending, state.PartnerActor, state.PartnerX, state.PartnerY,
-                                 state.PartnerZ, state.PartnerAngle});
+                 PartnerPoseSlot{state.PartnerPosePending, state.PartnerActor,
+                                 {state.PartnerX, state.PartnerY, state.PartnerZ, state.PartnerAngle}});
 }

@@ -14,6 +14,7 @@
 //   latest start mark on, or nothing when even that part is longer than the bound.
 #pragma once
 
+#include <partnerpose.h>
 #include <statemessage.h>
 
 #include <algorithm>
@@ -60,14 +61,6 @@ void ReceiveDatagram(std::string& buffer, std::string_view datagram, Take&& take
     buffer.erase(0, offset);
     KeepWithinReceiveBound(buffer);
 }
-
-// The partner's pose as the window keeps it for the frame hook.
-struct PartnerPose {
-    double x = 0;
-    double y = 0;
-    float z = 0;
-    std::int32_t angle = 0;
-};
 
 // The text and caret the incoming box is to show, as they came (wire bytes, CR LF).
 struct IncomingText {

@@ -5,6 +5,7 @@
 
 #include "virtualkeys.h"
 
+#include <partnerpose.h>
 #include <wirenumbers.h>
 
 #include <array>
@@ -47,14 +48,11 @@ void WriteMovementFlag(View& view, MovementFlag flag, bool on)
     }
 }
 
-// The partner's pose as the receiver stores it, with the flag that says it is not yet applied.
+// The partner's pose as the receiver stored it, with the flag that says it is not yet applied.
 struct PartnerPoseSlot {
     bool& pending;
     std::int32_t actor;
-    double x;
-    double y;
-    float z;
-    std::int32_t angle;
+    PartnerPose pose;
 };
 
 // `query(virtualKey)` returns the key's state; any nonzero state means active.
@@ -63,20 +61,20 @@ struct PartnerPoseSlot {
 // Y lies beyond the single-precision range (or is not a number) cannot be placed; it is dropped
 // whole: the avatar keeps its placement and the pending flag is lowered all the same.
 template <class View, class KeyQuery>
-void RunFrameHook(View& view, KeyQuery&& query, PartnerPoseSlot pose)
+void RunFrameHook(View& view, KeyQuery&& query, PartnerPoseSlot slot)
 {
     for (const KeyTableRow& row : KeyTable) {
         const std::int32_t keyState = query(row.virtualKey);
         WriteMovementFlag(view, row.flag, keyState != 0);
     }
-    if (pose.pending) {
-        const std::optional<float> x = NarrowToSingle(pose.x);
-        const std::optional<float> y = NarrowToSingle(pose.y);
+    if (slot.pending) {
+        const std::optional<float> x = NarrowToSingle(slot.pose.x);
+        const std::optional<float> y = NarrowToSingle(slot.pose.y);
         if (x && y) {
-            view.SetActorPosition(pose.actor, *x, *y, pose.z);
-            view.SetActorAngle(pose.actor, pose.angle);
+            view.SetActorPosition(slot.actor, *x, *y, slot.pose.z);
+            view.SetActorAngle(slot.actor, slot.pose.angle);
         }
-        pose.pending = false;
+        slot.pending = false;
     }
     view.FrameStep();
 }
