@@ -99,7 +99,7 @@ frmMain::frmMain(QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);
-    // The layout's sizes were made for a narrow 8-point system font; at the toolkit's usual
+    // The controls' sizes were made for a narrow 8-point system font; at the toolkit's usual
     // default the captions would be cut off. Ten pixels of the default face fit them whole.
     QFont small = font();
     small.setPixelSize(10);
@@ -171,7 +171,7 @@ void frmMain::buildLayout()
     timAutoupdate->setInterval(InitialTimerInterval);
     Winsock1 = new DatagramSocket(this);
 
-    // Labels and frames never take the focus; the rest follow the layout's order.
+    // Labels and frames never take the focus; the rest take it in the order below.
     QWidget* neverFocused[] = {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Frame1, Frame2};
     for (QWidget* w : neverFocused)
         w->setFocusPolicy(Qt::NoFocus);

@@ -34,13 +34,13 @@ class frmMain : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds every control as the layout gives it, then runs Form_Load.
+    // Builds every control at its place and in its start state, then runs Form_Load.
     explicit frmMain(QWidget* parent = nullptr);
     ~frmMain() override;
 
     WindowState state;
 
-    // ---- Controls, by the layout's names ----
+    // ---- Controls ----
     TabControl* SSTab1;
     ::Lumvex* Lumvex;
     QLabel* Label5;
@@ -114,7 +114,6 @@ public:
     void txtOut_Change();
     void Winsock1_DataArrival(std::int32_t bytesTotal);
 
-    KeyState& keys() { return *keys_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

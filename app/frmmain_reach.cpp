@@ -59,7 +59,7 @@ void frmMain::buildReach()
     txtPublicAddress->setGeometry(116, 417, 197, 19);
     txtPublicAddress->setReadOnly(true);
     txtPublicAddress->setPlaceholderText(QStringLiteral("Public address: not asked yet"));
-    // After the layout's own controls, so that their order stays as it was.
+    // After the window's first controls, so that their order stays as it was.
     setTabOrder(List1, txtOwnAddresses);
     setTabOrder(txtOwnAddresses, cmdFindAddress);
     setTabOrder(cmdFindAddress, txtPublicAddress);

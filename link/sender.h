@@ -48,7 +48,6 @@ public:
     void resync();
     // A tick with the caret where it stands now: true when this tick carries the whole text.
     bool tickCarriesText(std::int64_t caret, LinkClockMs now);
-    int ticksLeft() const { return ticksLeft_; }
 
 private:
     std::int64_t lastCaret_ = 0;

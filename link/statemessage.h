@@ -49,7 +49,7 @@ std::string FormatCaretField(std::int32_t caret);
 
 // Joins the start mark, the text exactly as given (no escaping: a mark character inside it is
 // sent as it stands), the text end mark, the caret field, "*", the three coordinates and the
-// angle each followed by "*", and the end mark. The worked case: text "Hello", caret 5,
+// angle each followed by "*", and the end mark. For example: text "Hello", caret 5,
 // coordinates 120.5, -32.25 and 0, angle 90 give the 35 bytes
 //   FE "Hello" FA "00005* 120.5*-32.25* 0* 90*" FF
 std::string BuildStateMessage(std::string_view text, std::int32_t caret,

@@ -190,7 +190,7 @@ void TestFrmMain::focusFollowsTheLayoutOrder()
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
     QTRY_COMPARE(QApplication::focusWidget(), window->SSTab1->tabBar());
 
-    // With every control enabled and shown, Tab visits them in the layout's order.
+    // With every control enabled and shown, Tab visits them in the window's order.
     for (QWidget* w : window->findChildren<QWidget*>())
         w->setEnabled(true);
     const QList<QWidget*> expected = {window->Lumvex, window->txtIn, window->txtOut, window->cmdDisconnect,

@@ -427,7 +427,7 @@ void TestLinkWindow::intervalFromText_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("interval");
-    QTest::newRow("the layout's text") << u"200"_s << 200;
+    QTest::newRow("the text it starts with") << u"200"_s << 200;
     QTest::newRow("empty") << QString() << 0;
     QTest::newRow("no number") << u"fast"_s << 0;
     QTest::newRow("unit behind") << u"100ms"_s << 100;

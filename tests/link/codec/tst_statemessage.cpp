@@ -43,10 +43,10 @@ QByteArray Shown(double value)
     return QByteArray::number(value, 'g', 17);
 }
 
-// The numbers of the worked example, and the caret field, separators and numbers that carry
+// The numbers of the example message ("Hello", caret 5), and the caret field, separators and numbers that carry
 // them, for the tables' messages.
-const QList<double> WorkedNumbers{120.5, -32.25, 0.0, 90.0};
-const QByteArray WorkedTail = "00005* 120.5*-32.25* 0* 90*\xFF";
+const QList<double> ExampleNumbers{120.5, -32.25, 0.0, 90.0};
+const QByteArray ExampleTail = "00005* 120.5*-32.25* 0* 90*\xFF";
 
 std::string Build(std::string_view text, std::int32_t caret = 5)
 {
@@ -71,7 +71,7 @@ class TestStateMessage : public QObject {
     Q_OBJECT
 
 private slots:
-    void workedExample();
+    void exampleMessage();
     void formatCaretField_data();
     void formatCaretField();
     void build_data();
@@ -85,7 +85,7 @@ private slots:
     void roundTrip();
 };
 
-void TestStateMessage::workedExample()
+void TestStateMessage::exampleMessage()
 {
     const QByteArray expected = QByteArray::fromHex(
         "FE 48656C6C6F FA 3030303035 2A 203132302E35 2A 2D33322E3235 2A 2030 2A 203930 2A FF");
@@ -102,7 +102,7 @@ void TestStateMessage::workedExample()
     QVERIFY(cut->readable);
     QCOMPARE(cut->text, std::string("Hello"));
     QCOMPARE(cut->caret, 5.0);
-    QCOMPARE(QList<double>(cut->numbers.begin(), cut->numbers.end()), WorkedNumbers);
+    QCOMPARE(QList<double>(cut->numbers.begin(), cut->numbers.end()), ExampleNumbers);
     QCOMPARE(cut->usedUp, std::size_t(35));
 }
 
@@ -185,29 +185,29 @@ void TestStateMessage::cut_data()
 
     const QList<double> zeros{0.0, 0.0, 0.0, 0.0};
     const double infinity = std::numeric_limits<double>::infinity();
-    const QByteArray worked = Wire("{S}Hello{T}") + WorkedTail;
+    const QByteArray hello = Wire("{S}Hello{T}") + ExampleTail;
 
-    // What the format fixes.
-    QTest::newRow("worked example") << worked << Outcome::Read << 35 << QByteArray("Hello") << 5.0 << WorkedNumbers;
-    QTest::newRow("placeholder") << Wire("{S}*N/A*{T}") + WorkedTail << Outcome::Read << 35
-                                 << QByteArray("*N/A*") << 5.0 << WorkedNumbers;
+    // Messages as every copy builds them.
+    QTest::newRow("hello, caret 5") << hello << Outcome::Read << 35 << QByteArray("Hello") << 5.0 << ExampleNumbers;
+    QTest::newRow("placeholder") << Wire("{S}*N/A*{T}") + ExampleTail << Outcome::Read << 35
+                                 << QByteArray("*N/A*") << 5.0 << ExampleNumbers;
     QTest::newRow("empty text is no placeholder") << Wire("{S}{T}00000* 1* 2* 3* 4*{E}") << Outcome::Read << 21
                                                   << QByteArray() << 0.0 << QList<double>{1, 2, 3, 4};
     QTest::newRow("line breaks") << Wire("{S}a\r\nb{T}00003* 1* 2* 3* 4*{E}") << Outcome::Read << 25
                                  << QByteArray("a\r\nb") << 3.0 << QList<double>{1, 2, 3, 4};
-    QTest::newRow("text holding a start mark") << Wire("{S}a{S}b{T}") + WorkedTail << Outcome::Read << 33
-                                               << Wire("a{S}b") << 5.0 << WorkedNumbers;
+    QTest::newRow("text holding a start mark") << Wire("{S}a{S}b{T}") + ExampleTail << Outcome::Read << 33
+                                               << Wire("a{S}b") << 5.0 << ExampleNumbers;
     // The caret field then starts at the text's own text end mark: "cd", the real mark and
     // "00" give no digits, the third "0" is passed over and "05" is the first number.
-    QTest::newRow("text holding a text end mark") << Wire("{S}ab{T}cd{T}") + WorkedTail << Outcome::Read << 35
+    QTest::newRow("text holding a text end mark") << Wire("{S}ab{T}cd{T}") + ExampleTail << Outcome::Read << 35
                                                   << QByteArray("ab") << 0.0
                                                   << QList<double>{5, 120.5, -32.25, 0};
-    QTest::newRow("text holding an end mark") << Wire("{S}ab{E}cd{T}") + WorkedTail << Outcome::Read << 4
-                                              << Wire("ab{E}cd") << 5.0 << WorkedNumbers;
-    QTest::newRow("first of two messages") << worked + Wire("{S}next{T}") + WorkedTail << Outcome::Read << 35
-                                           << QByteArray("Hello") << 5.0 << WorkedNumbers;
-    QTest::newRow("junk in front is used up") << "xyz" + worked << Outcome::Read << 38
-                                              << QByteArray("Hello") << 5.0 << WorkedNumbers;
+    QTest::newRow("text holding an end mark") << Wire("{S}ab{E}cd{T}") + ExampleTail << Outcome::Read << 4
+                                              << Wire("ab{E}cd") << 5.0 << ExampleNumbers;
+    QTest::newRow("first of two messages") << hello + Wire("{S}next{T}") + ExampleTail << Outcome::Read << 35
+                                           << QByteArray("Hello") << 5.0 << ExampleNumbers;
+    QTest::newRow("junk in front is used up") << "xyz" + hello << Outcome::Read << 38
+                                              << QByteArray("Hello") << 5.0 << ExampleNumbers;
     QTest::newRow("numbers searched past the end mark into the next message")
         << Wire("{S}a{T}00005* 1{E}{S}b{T}00006* 2* 3* 4* 5*{E}") << Outcome::Read << 12
         << QByteArray("a") << 5.0 << QList<double>{1, 2, 3, 4};
@@ -238,8 +238,8 @@ void TestStateMessage::cut_data()
                                                  << QByteArray() << 0.0 << zeros;
 
     // Open cases the codec decides.
-    QTest::newRow("text end mark in the junk in front") << Wire("x{T}y") + worked << Outcome::Read << 38
-                                                        << QByteArray("Hello") << 5.0 << WorkedNumbers;
+    QTest::newRow("text end mark in the junk in front") << Wire("x{T}y") + hello << Outcome::Read << 38
+                                                        << QByteArray("Hello") << 5.0 << ExampleNumbers;
     QTest::newRow("no start mark") << Wire("junk{T}00005* 1* 2* 3* 4*{E}") << Outcome::Unreadable << 24
                                    << QByteArray() << 0.0 << zeros;
     QTest::newRow("one foreign byte") << QByteArray("x") << Outcome::Unreadable << 1 << QByteArray() << 0.0 << zeros;
@@ -282,7 +282,7 @@ void TestStateMessage::splitMessageReadsAsWhole_data()
 {
     QTest::addColumn<QByteArray>("message");
 
-    QTest::newRow("worked example") << Bytes(Build("Hello"));
+    QTest::newRow("hello, caret 5") << Bytes(Build("Hello"));
     QTest::newRow("placeholder") << Bytes(Build(StateMessageNoText));
     QTest::newRow("empty text") << Bytes(Build("", 0));
     QTest::newRow("line breaks and separators") << Bytes(Build("*a\r\n*b*", 8));
