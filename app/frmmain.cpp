@@ -3,9 +3,10 @@
 #include "linkstatus.h"
 
 #include <datagramsocket.h>
-#include <timerinterval.h>
 #include <keystate.h>
 #include <lumvex/lumvex.h>
+#include <stunprobe.h>
+#include <timerinterval.h>
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -150,6 +150,3 @@ private:
 // with this system's separator. A folder that already ends in a separator keeps it, so the
 // result then holds two in a row.
 QString BuildModelPath(const QString& programFolder);
-
-// The STUN servers asked when the user names none.
-QStringList DefaultStunServerList();

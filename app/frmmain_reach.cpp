@@ -25,14 +25,6 @@ QString endpointText(const QHostAddress& address, quint16 port)
 
 } // namespace
 
-QStringList DefaultStunServerList()
-{
-    QStringList servers;
-    for (std::string_view server : DefaultStunServers)
-        servers << QString::fromLatin1(server.data(), qsizetype(server.size()));
-    return servers;
-}
-
 void frmMain::buildReach()
 {
     QWidget* setup = SSTab1->page(1);

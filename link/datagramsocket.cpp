@@ -191,17 +191,24 @@ void DatagramSocket::setResolvedAddress(const QString& host, const QHostAddress&
     resolved_ = address;
 }
 
-bool DatagramSocket::SendData(const QByteArray& data)
+bool DatagramSocket::canSend(qsizetype size)
 {
     error_.clear();
     if (!isBound()) {
         error_ = QStringLiteral("the socket is not bound");
         return false;
     }
-    if (data.size() > MaxDatagramPayload) {
-        error_ = QStringLiteral("%1 bytes do not fit one datagram (at most %2)").arg(data.size()).arg(MaxDatagramPayload);
+    if (size > MaxDatagramPayload) {
+        error_ = QStringLiteral("%1 bytes do not fit one datagram (at most %2)").arg(size).arg(MaxDatagramPayload);
         return false;
     }
+    return true;
+}
+
+bool DatagramSocket::SendData(const QByteArray& data)
+{
+    if (!canSend(data.size()))
+        return false;
     if (RemotePort < 1 || RemotePort > 65535) {
         error_ = QStringLiteral("%1 is not a port number from 1 to 65535").arg(RemotePort);
         return false;
@@ -218,15 +225,8 @@ bool DatagramSocket::SendData(const QByteArray& data)
 
 bool DatagramSocket::sendDatagramTo(const QByteArray& data, const QHostAddress& to, quint16 port)
 {
-    error_.clear();
-    if (!isBound()) {
-        error_ = QStringLiteral("the socket is not bound");
+    if (!canSend(data.size()))
         return false;
-    }
-    if (data.size() > MaxDatagramPayload) {
-        error_ = QStringLiteral("%1 bytes do not fit one datagram (at most %2)").arg(data.size()).arg(MaxDatagramPayload);
-        return false;
-    }
     if (port == 0 || to.isNull()) {
         error_ = QStringLiteral("no address and port to send to");
         return false;

@@ -121,6 +121,8 @@ private:
     };
 
     void readPending();
+    // Whether a datagram of `size` bytes can go out at all; the cause in error_ when not.
+    bool canSend(qsizetype size);
     // Empties the socket's error queue (Linux keeps ICMP errors there once asked to, and they
     // take room in the receive buffer) and gives back the port unreachable ones.
     QList<Refusal> takeQueuedErrors();

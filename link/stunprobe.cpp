@@ -57,6 +57,14 @@ QString addressAndPort(const QHostAddress& address, quint16 port)
 
 } // namespace
 
+QStringList DefaultStunServerList()
+{
+    QStringList servers;
+    for (std::string_view server : DefaultStunServers)
+        servers << QString::fromLatin1(server.data(), qsizetype(server.size()));
+    return servers;
+}
+
 std::optional<StunServerName> ParseStunServer(const QString& text, QString* why)
 {
     const auto failure = [why](const QString& cause) -> std::optional<StunServerName> {

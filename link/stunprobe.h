@@ -30,6 +30,8 @@ inline constexpr std::array<std::string_view, 2> DefaultStunServers = {
     "stun.l.google.com:19302",
     "stun.cloudflare.com:3478",
 };
+// The same, as texts.
+QStringList DefaultStunServerList();
 // The port a server text without one means.
 inline constexpr quint16 DefaultStunPort = 3478;
 

@@ -212,8 +212,7 @@ int stun(quint16 localPort, QStringList servers, int timeoutMs)
         return 1;
     }
     if (servers.isEmpty())
-        for (std::string_view server : DefaultStunServers)
-            servers << QString::fromLatin1(server.data(), qsizetype(server.size()));
+        servers = DefaultStunServerList();
     std::printf("asking %lld server(s) from local port %u\n", static_cast<long long>(servers.size()),
                 unsigned(socket.localPort()));
     std::fflush(stdout);
@@ -255,9 +254,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vellomir-peer"));
 
     QCommandLineParser parser;
-    QStringList defaultServers;
-    for (std::string_view server : DefaultStunServers)
-        defaultServers << QString::fromLatin1(server.data(), qsizetype(server.size()));
+    const QStringList defaultServers = DefaultStunServerList();
     parser.setApplicationDescription(QString::fromLatin1(Description).arg(defaultServers.join(QStringLiteral(" and "))));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("listen, send or stun"));
