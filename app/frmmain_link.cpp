@@ -49,6 +49,10 @@ void showProblem(LinkStatus& link)
     if (link.problemLabel->text() != text) {
         link.problemLabel->setText(text);
         link.problemLabel->setToolTip(text);
+        // Said whole: a long line wraps, and the label grows upwards from the foot of the view.
+        const QRect foot = link.problemLabel->geometry();
+        const int height = std::clamp(link.problemLabel->heightForWidth(foot.width()), 17, 96);
+        link.problemLabel->setGeometry(foot.x(), foot.bottom() + 1 - height, foot.width(), height);
     }
     link.problemLabel->setVisible(!text.isEmpty());
 }
@@ -72,6 +76,7 @@ void frmMain::connectLinkHandlers()
     link_->problemLabel = new QLabel(SSTab1->page(0));
     link_->problemLabel->setObjectName(QStringLiteral("linkProblem"));
     link_->problemLabel->setGeometry(0, 224, 321, 17);
+    link_->problemLabel->setWordWrap(true);
     link_->problemLabel->setFocusPolicy(Qt::NoFocus);
     link_->problemLabel->hide();
     link_->problemLabel->raise();
@@ -149,8 +154,11 @@ void frmMain::cmdConnect_Click()
     if (!PortFromText(txtBindPort->text()))
         return failConnect(QStringLiteral("Listen on port:"),
                            QStringLiteral("\"%1\" is not a port number from 1 to 65535").arg(txtBindPort->text().trimmed()));
-    if (host.kind == HostText::Literal)
+    if (host.kind == HostText::Literal) {
+        if (const std::optional<QString> why = WhyNoPartnerAt(host.literal))
+            return failConnect(QStringLiteral("Partner's IP Address:"), *why);
         return finishConnect(host.literal);
+    }
 
     // A name is looked up without blocking: the window keeps drawing, and Disconnect cancels.
     link_->connectProblem.clear();
@@ -165,12 +173,16 @@ void frmMain::hostLookedUp(const QHostInfo& info)
         return; // cancelled
     const QString name = ReadHostText(Winsock1->RemoteHost).name;
     cancelLookup();
-    const std::optional<QHostAddress> found = PickHostAddress(info.addresses());
-    if (info.error() != QHostInfo::NoError || !found)
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
         return failConnect(QStringLiteral("Partner's IP Address:"),
                            QStringLiteral("no host is named \"%1\" (%2)")
                                .arg(name, info.error() != QHostInfo::NoError ? info.errorString()
                                                                              : QStringLiteral("no address found")));
+    const std::optional<QHostAddress> found = PickHostAddress(info.addresses());
+    if (!found)
+        return failConnect(QStringLiteral("Partner's IP Address:"),
+                           QStringLiteral("\"%1\" names no address a partner can be at (%2)")
+                               .arg(name, WhyNoPartnerAt(info.addresses().first()).value_or(QString())));
     Winsock1->setResolvedAddress(Winsock1->RemoteHost, *found);
     finishConnect(*found);
 }
@@ -309,7 +321,9 @@ void frmMain::sendState(bool textChanged)
     std::string message = BuildOutgoingMessage(withText ? std::string_view(out.bytes) : StateMessageNoText, out.caret, pose);
     if (withText) {
         if (message.size() > std::size_t(MaxDatagramPayload)) {
-            link_->sendProblem = QStringLiteral("Text too long to send: %1 bytes as sent, one datagram holds %2.")
+            link_->sendProblem = QStringLiteral("Your partner no longer sees your text: it is too long to send "
+                                                "(%1 bytes as sent; one message holds %2). Shorten it to go on; "
+                                                "where you stand still goes out.")
                                      .arg(message.size())
                                      .arg(MaxDatagramPayload);
             showProblem(*link_);
@@ -333,7 +347,11 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
 {
     QByteArray datagram;
     Winsock1->GetData(datagram);
-    if (!chkOnline->isChecked() || !IsSameHost(Winsock1->RemoteHostIP(), link_->partner))
+    // The partner's copy sends from the socket it listens on, which is where we send: a datagram
+    // from any other port of that host, or from anywhere else, is not the partner's, and none of
+    // its bytes may reach the partner's receive buffer.
+    if (!chkOnline->isChecked() || Winsock1->RemoteHostPort() != link_->partnerPort ||
+        !IsSameHost(Winsock1->RemoteHostIP(), link_->partner))
         return;
     if (datagram.isEmpty())
         return;

@@ -1,6 +1,7 @@
 #include "datagramsocket.h"
 
 #include <QHostInfo>
+#include <QNetworkInterface>
 #include <QUdpSocket>
 
 #include <algorithm>
@@ -93,14 +94,40 @@ HostText ReadHostText(const QString& text)
     return read;
 }
 
+std::optional<QString> WhyNoPartnerAt(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    const QHostAddress plain = isV4 ? QHostAddress(v4) : address;
+    if (plain.isNull() || plain == QHostAddress::AnyIPv4 || plain == QHostAddress::AnyIPv6)
+        return QStringLiteral("%1 names no host").arg(plain.toString());
+    if (plain.isBroadcast())
+        return QStringLiteral("%1 is the broadcast address, not one partner").arg(plain.toString());
+    if (plain.isMulticast())
+        return QStringLiteral("%1 is a multicast address, not one partner").arg(plain.toString());
+    if (isV4) {
+        for (const QNetworkInterface& interface : QNetworkInterface::allInterfaces())
+            for (const QNetworkAddressEntry& entry : interface.addressEntries())
+                if (!entry.broadcast().isNull() && entry.broadcast() == plain)
+                    return QStringLiteral("%1 is the broadcast address of the network %2/%3, not one partner")
+                        .arg(plain.toString(), entry.ip().toString())
+                        .arg(entry.prefixLength());
+    }
+    return std::nullopt;
+}
+
 std::optional<QHostAddress> PickHostAddress(const QList<QHostAddress>& found)
 {
-    for (const QHostAddress& address : found)
+    std::optional<QHostAddress> first;
+    for (const QHostAddress& address : found) {
+        if (WhyNoPartnerAt(address))
+            continue;
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address;
-    if (found.isEmpty())
-        return std::nullopt;
-    return found.first();
+        if (!first)
+            first = address;
+    }
+    return first;
 }
 
 std::optional<QHostAddress> ResolveHost(const QString& text, QString* why)

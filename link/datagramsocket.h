@@ -44,7 +44,13 @@ struct HostText {
 };
 HostText ReadHostText(const QString& text);
 
-// The address of a finished name lookup to send to: the first IPv4 address, else the first.
+// Why no partner can be at `address` (no host: 0.0.0.0 or ::; many hosts at once: a broadcast
+// or multicast address, or the broadcast address of a network this computer is on); empty when
+// it can be.
+std::optional<QString> WhyNoPartnerAt(const QHostAddress& address);
+
+// The address of a finished name lookup to send to: of those a partner can be at, the first
+// IPv4 address, else the first. Empty when none can be.
 std::optional<QHostAddress> PickHostAddress(const QList<QHostAddress>& found);
 
 // The address a host text names: an IPv4 or IPv6 literal as it stands, otherwise the first

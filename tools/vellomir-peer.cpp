@@ -48,9 +48,9 @@ constexpr const char* Description =
     "      maps each destination anew and a direct link through it is unlikely. This is\n"
     "      the only command that contacts a third party, and only the servers named.\n"
     "\n"
-    "A window accepts messages only from the address its \"Partner's IP Address\" names, so\n"
-    "send from that machine; use --from-port to send from the port the window sends to, when\n"
-    "the window is to answer this peer.";
+    "A window takes messages only from the address and the port it sends to (its \"Partner's\n"
+    "IP Address\" and \"Port to send to\"): send from that machine, with --local-port set to\n"
+    "that port, and the window shows what this peer sends.";
 
 // The text with line breaks and other control characters shown as escapes, one line.
 std::string printable(std::string_view wire)
@@ -274,17 +274,17 @@ int main(int argc, char* argv[])
                                         QStringLiteral("X,Y,Z,ANGLE"));
     const QCommandLineOption placeholderOption(QStringLiteral("placeholder"),
                                                QStringLiteral("send: carry no text, as a timer tick does"));
-    const QCommandLineOption fromOption(QStringLiteral("from-port"),
-                                        QStringLiteral("send: the local port to send from (default: any free one)"),
-                                        QStringLiteral("PORT"));
-    const QCommandLineOption localPortOption(QStringLiteral("local-port"),
-                                             QStringLiteral("stun: the local port to ask from (default: any free one)"),
+    // --from-port is the older name of the same option.
+    const QCommandLineOption localPortOption(QStringList{QStringLiteral("local-port"), QStringLiteral("from-port")},
+                                             QStringLiteral("send, stun: the local port to send or ask from; for a "
+                                                            "window to take what is sent, the port it sends to "
+                                                            "(default: any free one)"),
                                              QStringLiteral("PORT"));
     const QCommandLineOption timeoutOption(QStringLiteral("timeout"),
                                            QStringLiteral("stun: how long to wait for the servers, in milliseconds "
                                                           "(default: 4000)"),
                                            QStringLiteral("MS"));
-    parser.addOptions({countOption, caretOption, poseOption, placeholderOption, fromOption, localPortOption, timeoutOption});
+    parser.addOptions({countOption, caretOption, poseOption, placeholderOption, localPortOption, timeoutOption});
     parser.process(app);
 
     const QStringList args = parser.positionalArguments();
@@ -341,10 +341,10 @@ int main(int argc, char* argv[])
                 return usage("--pose takes X,Y,Z,ANGLE: three numbers and a whole number");
         }
         quint16 fromPort = 0;
-        if (parser.isSet(fromOption)) {
-            const std::optional<quint16> from = PortFromText(parser.value(fromOption));
+        if (parser.isSet(localPortOption)) {
+            const std::optional<quint16> from = PortFromText(parser.value(localPortOption));
             if (!from)
-                return usage("--from-port must be a number from 1 to 65535");
+                return usage("--local-port must be a number from 1 to 65535");
             fromPort = *from;
         }
         return send(args[1], *port, text, caret, pose, fromPort);

@@ -112,14 +112,14 @@ listen_in() {
 # through the way A's made out of home A, and A's next through the way B's made. Prints what
 # each received, one line each.
 punch() {
-    "${in_home[@]}" ha "$peer" send "$public_b" "$2" "first from A" --from-port "$1" >/dev/null 2>&1
+    "${in_home[@]}" ha "$peer" send "$public_b" "$2" "first from A" --local-port "$1" >/dev/null 2>&1
     listen_in ha "$1" "$work/punch-a-$1.log"
     local listener=$!
-    "${in_home[@]}" hb "$peer" send "$public_a" "$1" "from B" --from-port "$2" >/dev/null 2>&1
+    "${in_home[@]}" hb "$peer" send "$public_a" "$1" "from B" --local-port "$2" >/dev/null 2>&1
     wait "$listener" 2>/dev/null
     listen_in hb "$2" "$work/punch-b-$2.log"
     listener=$!
-    "${in_home[@]}" ha "$peer" send "$public_b" "$2" "next from A" --from-port "$1" >/dev/null 2>&1
+    "${in_home[@]}" ha "$peer" send "$public_b" "$2" "next from A" --local-port "$1" >/dev/null 2>&1
     wait "$listener" 2>/dev/null
     grep -h '^from' "$work/punch-a-$1.log" "$work/punch-b-$2.log"
 }

@@ -44,15 +44,17 @@ void TestLinkStress::lostDatagramsAreRepaired()
 
 namespace {
 
-// Sends datagrams from 127.0.0.1 on a thread of its own, as fast as the machine allows.
+// Sends datagrams from 127.0.0.1 on a thread of its own, as fast as the machine allows, from
+// the port the window sends to, as its partner does.
 class Flooder {
 public:
-    explicit Flooder(quint16 toPort)
+    Flooder(quint16 fromPort, quint16 toPort)
     {
         fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in from{};
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        from.sin_port = htons(fromPort);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
         to_.sin_family = AF_INET;
         to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -118,7 +120,8 @@ void TestLinkStress::floodLeavesTheWindowResponsive()
 
     const std::unique_ptr<frmMain> window = shownWindow();
     const quint16 port = freePort();
-    setUp(*window, u"127.0.0.1"_s, freePort(), port);
+    const quint16 partnerPort = freePort();
+    setUp(*window, u"127.0.0.1"_s, partnerPort, port);
     window->txtTimer->setText(u"0"_s); // the window's own ticks are not what is measured here
     click(window->cmdConnect);
     QVERIFY(window->Winsock1->isBound());
@@ -149,7 +152,7 @@ void TestLinkStress::floodLeavesTheWindowResponsive()
     });
     heartbeat.start();
 
-    Flooder flooder(port);
+    Flooder flooder(partnerPort, port);
     QVERIFY(flooder.isOpen());
     std::thread sender([&] {
         const auto waitForTheWindow = [&] {
