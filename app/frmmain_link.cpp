@@ -311,31 +311,23 @@ void frmMain::sendState(bool textChanged)
     state.LocalZ = pose.z;
     state.LocalAngle = pose.angle;
 
-    const OutgoingText out = ToWire(txtOut->toPlainText(), txtOut->textCursor().selectionStart());
-    bool withText = textChanged;
-    if (textChanged)
-        link_->repair.textChanged(out.caret, link_->now());
-    else
-        withText = link_->repair.tickCarriesText(out.caret, link_->now());
-
-    std::string message = BuildOutgoingMessage(withText ? std::string_view(out.bytes) : StateMessageNoText, out.caret, pose);
-    if (withText) {
-        if (message.size() > std::size_t(MaxDatagramPayload)) {
-            link_->sendProblem = QStringLiteral("Your partner no longer sees your text: it is too long to send "
-                                                "(%1 bytes as sent; one message holds %2). Shorten it to go on; "
-                                                "where you stand still goes out.")
-                                     .arg(message.size())
-                                     .arg(MaxDatagramPayload);
-            showProblem(*link_);
-            if (textChanged)
-                return;
-            // The tick still carries the pose.
-            message = BuildOutgoingMessage(StateMessageNoText, out.caret, pose);
-        } else if (!link_->sendProblem.isEmpty()) {
-            link_->sendProblem.clear();
-            showProblem(*link_);
-        }
+    const OutgoingText text = ToWire(txtOut->toPlainText(), txtOut->textCursor().selectionStart());
+    const OutgoingMessage out = ComposeOutgoing(link_->repair, text.bytes, text.caret, pose, textChanged, link_->now(),
+                                                std::size_t(MaxDatagramPayload));
+    if (out.tooLong) {
+        link_->sendProblem = QStringLiteral("Your partner no longer sees your text: it is too long to send "
+                                            "(%1 bytes as sent; one message holds %2). Shorten it to go on; "
+                                            "where you stand still goes out.")
+                                 .arg(out.wholeTextSize)
+                                 .arg(MaxDatagramPayload);
+        showProblem(*link_);
+    } else if (out.wantedText && !link_->sendProblem.isEmpty()) {
+        link_->sendProblem.clear();
+        showProblem(*link_);
     }
+    if (out.bytes.empty())
+        return;
+    const std::string& message = out.bytes;
     // Sent before `message` goes: the bytes need no copy.
     if (!Winsock1->SendData(QByteArray::fromRawData(message.data(), qsizetype(message.size())))) {
         link_->sendProblem = QStringLiteral("Cannot send: %1.").arg(Winsock1->errorString());

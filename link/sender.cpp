@@ -71,3 +71,24 @@ bool TextRepair::tickCarriesText(std::int64_t caret, LinkClockMs now)
         lastWholeText_ = now;
     return carries;
 }
+
+OutgoingMessage ComposeOutgoing(TextRepair& repair, std::string_view wireText, std::int64_t caret,
+                                const LocalPoseValues& pose, bool textChanged, LinkClockMs now, std::size_t maxSize)
+{
+    OutgoingMessage out;
+    if (textChanged)
+        repair.textChanged(caret, now);
+    out.wantedText = textChanged || repair.tickCarriesText(caret, now);
+    if (out.wantedText) {
+        out.bytes = BuildOutgoingMessage(wireText, caret, pose);
+        out.wholeTextSize = out.bytes.size();
+        if (out.bytes.size() <= maxSize)
+            return out;
+        out.tooLong = true;
+        out.bytes.clear();
+        if (textChanged)
+            return out;
+    }
+    out.bytes = BuildOutgoingMessage(StateMessageNoText, caret, pose);
+    return out;
+}

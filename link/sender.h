@@ -55,3 +55,16 @@ private:
     bool resyncDue_ = true;
     LinkClockMs lastWholeText_ = 0;
 };
+
+// One message out, as the repair rule decides it: for a change of the text the whole text, for
+// a tick the whole text or the placeholder. A whole text whose message would be longer than
+// `maxSize` goes with a change not at all, and a tick then carries the placeholder, so that the
+// pose still goes out.
+struct OutgoingMessage {
+    std::string bytes;               // the message; empty when nothing goes out
+    bool wantedText = false;         // the repair rule asked for the whole text
+    std::size_t wholeTextSize = 0;   // then: the size of the message with the whole text
+    bool tooLong = false;            // ... which was over the limit, so the text did not go
+};
+OutgoingMessage ComposeOutgoing(TextRepair& repair, std::string_view wireText, std::int64_t caret,
+                                const LocalPoseValues& pose, bool textChanged, LinkClockMs now, std::size_t maxSize);
