@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 
 namespace lumvex {
 
@@ -44,6 +45,38 @@ bool isFinite(Vec3 v)
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// A colour turned to its grey at half brightness: how an absent actor looks.
+Pixel absentColour(Pixel p)
+{
+    const std::uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+    const std::uint32_t grey = (77 * r + 150 * g + 29 * b + 256) >> 9; // luma (Rec. 601) halved
+    return (p & 0xFF000000u) | (grey << 16) | (grey << 8) | grey;
+}
+
+// The model's meshes as an absent actor shows them. They are made once, when the actor first
+// goes absent, so that the renderer draws them as cheaply as the meshes themselves.
+std::vector<TriangleMesh> absentLook(const std::vector<TriangleMesh>& meshes)
+{
+    std::map<const Texture*, std::shared_ptr<const Texture>> greyed;
+    std::vector<TriangleMesh> out = meshes;
+    for (TriangleMesh& mesh : out) {
+        for (Vertex& v : mesh.vertices)
+            v.color = absentColour(v.color);
+        if (!mesh.texture)
+            continue;
+        std::shared_ptr<const Texture>& grey = greyed[mesh.texture.get()];
+        if (!grey) {
+            Texture copy = *mesh.texture;
+            for (Image& level : copy.levels)
+                for (Pixel& p : level.pixels)
+                    p = absentColour(p);
+            grey = std::make_shared<const Texture>(std::move(copy));
+        }
+        mesh.texture = grey;
+    }
+    return out;
+}
+
 } // namespace
 
 struct ActorSet::Actor {
@@ -65,6 +98,8 @@ struct ActorSet::Actor {
     float animationTime = 0;
     float walkHold = 0;
     bool walking = false;
+    bool present = true;
+    std::vector<TriangleMesh> absentMeshes; // made when first absent, see absentLook
     std::vector<Mat4> nodeWorld;
 
     void pose()
@@ -146,6 +181,17 @@ void ActorSet::setAngle(std::int32_t handle, std::int32_t angleDegrees)
     a->turnLeft = GlideSeconds;
 }
 
+bool ActorSet::setPresent(std::int32_t handle, bool present)
+{
+    Actor* a = find(handle);
+    if (!a || a->present == present)
+        return false;
+    if (!present && a->absentMeshes.empty())
+        a->absentMeshes = absentLook(a->model->meshes());
+    a->present = present;
+    return true;
+}
+
 void ActorSet::step(double dt)
 {
     const float h = std::isfinite(dt) && dt > 0 ? float(std::min(dt, 1.0)) : 0.0f;
@@ -192,9 +238,10 @@ void ActorSet::appendDrawList(std::vector<MeshInstance>& out, std::optional<Vec3
                 continue;
         }
         const Mat4 place = a.placement();
+        const std::vector<TriangleMesh>& meshes = a.present ? a.model->meshes() : a.absentMeshes;
         for (int n : a.model->sceneNodes())
             for (int m : a.model->nodes()[std::size_t(n)].meshes)
-                out.push_back({&a.model->meshes()[std::size_t(m)], place * a.nodeWorld[std::size_t(n)]});
+                out.push_back({&meshes[std::size_t(m)], place * a.nodeWorld[std::size_t(n)]});
     }
 }
 

@@ -34,6 +34,9 @@ public:
     // New placements are glided to; unknown handles are ignored.
     void setPosition(std::int32_t handle, Vec3 feet);
     void setAngle(std::int32_t handle, std::int32_t angleDegrees);
+    // An absent actor (a partner who has gone quiet) stays where it is, drawn greyed and at
+    // half brightness; actors start present. Returns whether the look changed.
+    bool setPresent(std::int32_t handle, bool present);
 
     // Advances gliding and animation by `dt` seconds.
     void step(double dt);

@@ -111,6 +111,13 @@ void Lumvex::SetActorAngle(std::int32_t actor, std::int32_t angle)
     engine_->actors().setAngle(actor, angle);
 }
 
+void Lumvex::SetActorPresent(std::int32_t actor, bool present)
+{
+    // Drawn at once, so that the change shows also while the frame loop stands still.
+    if (engine_->actors().setPresent(actor, present) && !frame_.isNull())
+        renderFrame();
+}
+
 std::int32_t Lumvex::AddActor(const QString& modelPath, float x, float y, float z, std::int32_t angle)
 {
     std::vector<std::string> messages;

@@ -63,6 +63,7 @@ class TestPoseChain : public QObject {
 private slots:
     void theAvatarStandsAndLooksAsThePartner_data();
     void theAvatarStandsAndLooksAsThePartner();
+    void anAbsentPartnerIsDrawnGreyedAtOnce();
 };
 
 void TestPoseChain::theAvatarStandsAndLooksAsThePartner_data()
@@ -134,6 +135,49 @@ void TestPoseChain::theAvatarStandsAndLooksAsThePartner()
     const lumvex::Vec3 faces = lumvex::normalize(drawn[0].transform.transformDirection({0, 0, 1}));
     QVERIFY2(lumvex::dot(faces, looks) > std::cos(lumvex::radians(0.51f)),
              qPrintable(QString("yaw %1, faces %2 %3").arg(sent.yaw).arg(faces.x).arg(faces.z)));
+}
+
+void TestPoseChain::anAbsentPartnerIsDrawnGreyedAtOnce()
+{
+    Lumvex view;
+    view.resize(320, 240);
+    double now = 0;
+    view.setClock([&now] { return now; });
+    // The avatar facing the viewer, a few steps ahead of where the viewer starts.
+    const lumvex::Vec3 ahead = view.engine().player().state().feet
+                             + lumvex::forwardFromYaw(view.engine().player().state().yaw) * 50.0f;
+    const std::int32_t partner = view.AddActor(QStringLiteral(AVATAR_MODEL_PATH), ahead.x, 0, ahead.z,
+                                               std::int32_t(view.engine().player().state().yaw) + 90);
+    view.FrameStep();
+    const QImage present = view.lastFrame().copy();
+
+    // No frame step: the change is drawn by itself.
+    view.SetActorPresent(partner, false);
+    const QImage absent = view.lastFrame().copy();
+    QCOMPARE(absent.size(), present.size());
+    int changed = 0;
+    double presentLuma = 0, absentLuma = 0, presentSpread = 0, absentSpread = 0;
+    for (int y = 0; y < present.height(); ++y)
+        for (int x = 0; x < present.width(); ++x) {
+            const QRgb p = present.pixel(x, y), a = absent.pixel(x, y);
+            if (p == a)
+                continue;
+            ++changed;
+            presentLuma += qGray(p);
+            absentLuma += qGray(a);
+            presentSpread += std::max({qRed(p), qGreen(p), qBlue(p)}) - std::min({qRed(p), qGreen(p), qBlue(p)});
+            absentSpread += std::max({qRed(a), qGreen(a), qBlue(a)}) - std::min({qRed(a), qGreen(a), qBlue(a)});
+        }
+    QVERIFY2(changed > 500, qPrintable(QString::number(changed))); // the avatar covers a good part of the view
+    // About half as bright, and (but for the tint of the sunlight) grey.
+    const double dimming = absentLuma / presentLuma;
+    QVERIFY2(dimming > 0.35 && dimming < 0.65, qPrintable(QString::number(dimming)));
+    QVERIFY2(absentSpread < presentSpread * 0.35, qPrintable(QString("%1 / %2").arg(absentSpread).arg(presentSpread)));
+
+    view.SetActorPresent(partner, true);
+    QCOMPARE(view.lastFrame(), present);
+    view.SetActorPresent(partner + 1, false); // no such actor: nothing changes
+    QCOMPARE(view.lastFrame(), present);
 }
 
 QTEST_MAIN(TestPoseChain)

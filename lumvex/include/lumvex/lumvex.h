@@ -41,6 +41,9 @@ public:
     std::uintptr_t GetPoseAddress();
     void SetActorPosition(std::int32_t actor, float x, float y, float z); // 25
     void SetActorAngle(std::int32_t actor, std::int32_t angle);         // 27
+    // Shows the actor as there (the default) or absent: an absent actor keeps its place and is
+    // drawn greyed at half brightness. A change redraws the view.
+    void SetActorPresent(std::int32_t actor, bool present);
     // 66: loads a model (glTF 2.0 binary) and places it; returns its handle whatever happens.
     std::int32_t AddActor(const QString& modelPath, float x, float y, float z, std::int32_t angle);
 
