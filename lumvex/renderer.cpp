@@ -42,7 +42,7 @@ inline std::int32_t toFixed16(float v)
     return std::int32_t(v * 65536.0f);
 }
 
-inline std::int32_t toFixedLight(float v)
+[[maybe_unused]] inline std::int32_t toFixedLight(float v)
 {
     if (!(v > 0.0f))
         return 0;
@@ -133,7 +133,7 @@ struct LightmapTaps {
 }
 
 // Light map texel at (s, t), bilinear, in 1/128 units per channel.
-[[gnu::always_inline]] inline void sampleLightmap(const Lightmap& map, float s, float t, int out[3])
+[[maybe_unused, gnu::always_inline]] inline void sampleLightmap(const Lightmap& map, float s, float t, int out[3])
 {
     const LightmapTaps k = lightmapTaps(map, s, t);
     const auto fx = std::uint32_t(k.fx), fy = std::uint32_t(k.fy);
@@ -674,8 +674,12 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
             u0 -= wrapU; u1 -= wrapU;
             v0 -= wrapV; v1 -= wrapV;
             const float invSteps = 1.0f / float(steps);
-            std::int32_t U = toFixed16(u0), V = toFixed16(v0);
-            const std::int32_t dU = toFixed16((u1 - u0) * invSteps), dV = toFixed16((v1 - v0) * invSteps);
+            // The texture position steps in unsigned 16.16 fixed point: seen edge-on from close
+            // by, a block can cross more texels than a signed int holds, and the wrap-around
+            // is what a repeating texture wants anyway. wholePart reads the signed whole part.
+            std::uint32_t U = std::uint32_t(toFixed16(u0)), V = std::uint32_t(toFixed16(v0));
+            const std::uint32_t dU = std::uint32_t(toFixed16((u1 - u0) * invSteps));
+            const std::uint32_t dV = std::uint32_t(toFixed16((v1 - v0) * invSteps));
             if constexpr (Bilinear) {
                 U -= 0x8000; // texel centres sit half a texel in
                 V -= 0x8000;
@@ -692,6 +696,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
             const std::uint32_t maskU = std::uint32_t(tw - 1), maskV = std::uint32_t(th - 1);
             const int shiftV = PowerOfTwo ? std::countr_zero(unsigned(tw)) : 0;
 
+            auto wholePart = [](std::uint32_t fixed) { return std::int32_t(fixed) >> 16; };
             auto row = [&](std::int32_t ty) -> const Pixel* {
                 if constexpr (PowerOfTwo) {
                     return texels + ((std::uint32_t(ty) & maskV) << shiftV);
@@ -723,7 +728,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                                                halfStep(dF[0]), halfStep(dF[1]), halfStep(dF[2]), 0);
             // The bilinear weights, 7 bits each, step with U and V in whole 16-bit lanes: their
             // fractions in the low four lanes for V, the high four for U.
-            auto low16 = [](std::int32_t v) { return short(std::uint16_t(std::uint32_t(v))); };
+            auto low16 = [](std::uint32_t v) { return short(std::uint16_t(v)); };
             __m128i fraction = _mm_setr_epi16(low16(V), low16(V), low16(V), low16(V),
                                               low16(U), low16(U), low16(U), low16(U));
             const __m128i dFraction = _mm_setr_epi16(low16(dV), low16(dV), low16(dV), low16(dV),
@@ -734,10 +739,10 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                     zrow[px] = iz;
                     __m128i t16;
                     if constexpr (Bilinear) {
-                        const std::int32_t ty = V >> 16;
+                        const std::int32_t tx = wholePart(U), ty = wholePart(V);
                         const Pixel* r0 = row(ty);
                         const Pixel* r1 = row(ty + 1);
-                        const std::size_t x0 = column(U >> 16), x1 = column((U >> 16) + 1);
+                        const std::size_t x0 = column(tx), x1 = column(tx + 1);
                         const __m128i top = _mm_unpacklo_epi8(
                             _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[x0])), _mm_cvtsi32_si128(int(r0[x1]))), zero);
                         const __m128i bottom = _mm_unpacklo_epi8(
@@ -749,7 +754,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                         const __m128i right = _mm_unpackhi_epi64(vert, vert);
                         t16 = _mm_add_epi16(vert, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(right, vert), fx), 7));
                     } else {
-                        t16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(row(V >> 16)[column(U >> 16)])), zero);
+                        t16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(row(wholePart(V))[column(wholePart(U))])), zero);
                     }
                     __m128i sum = _mm_mulhi_epu16(_mm_slli_epi16(t16, 8), lf);
                     sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_unpackhi_epi64(lf, lf)), 6);
@@ -762,27 +767,34 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                 lf = _mm_add_epi16(lf, dLF);
             }
 #else
-            std::int32_t L[3] = {e0.light[0], e0.light[1], e0.light[2]};
-            std::int32_t F[3] = {e0.fog[0], e0.fog[1], e0.fog[2]};
+            // Light and fog step in unsigned too: a steep fog edge over a short block can carry
+            // the step after the last pixel past the signed range.
+            std::uint32_t L[3], F[3], dLu[3], dFu[3];
+            for (int k = 0; k < 3; ++k) {
+                L[k] = std::uint32_t(e0.light[k]);
+                F[k] = std::uint32_t(e0.fog[k]);
+                dLu[k] = std::uint32_t(dL[k]);
+                dFu[k] = std::uint32_t(dF[k]);
+            }
             for (int i = 0; i < count; ++i) {
                 const int px = x + i;
                 if (iz > zrow[px]) {
                     zrow[px] = iz;
                     Pixel t;
                     if constexpr (Bilinear) {
-                        const std::int32_t tx = U >> 16, ty = V >> 16;
+                        const std::int32_t tx = wholePart(U), ty = wholePart(V);
                         const Pixel* r0 = row(ty);
                         const Pixel* r1 = row(ty + 1);
                         const std::size_t x0 = column(tx), x1 = column(tx + 1);
-                        const std::uint32_t fx = std::uint32_t(U >> 8) & 0xFF, fy = std::uint32_t(V >> 8) & 0xFF;
+                        const std::uint32_t fx = (U >> 8) & 0xFF, fy = (V >> 8) & 0xFF;
                         t = lerpPixel(lerpPixel(r0[x0], r0[x1], fx), lerpPixel(r1[x0], r1[x1], fx), fy);
                     } else {
-                        t = row(V >> 16)[column(U >> 16)];
+                        t = row(wholePart(V))[column(wholePart(U))];
                     }
                     Pixel out = 0xFF000000u;
                     for (int k = 0; k < 3; ++k) {
                         const std::uint32_t channel = (t >> (8 * k)) & 0xFF;
-                        const std::uint32_t v = ((channel * std::uint32_t(L[k] >> 16)) >> 8) + std::uint32_t(F[k] >> 16);
+                        const std::uint32_t v = ((channel * std::uint32_t(wholePart(L[k]))) >> 8) + std::uint32_t(wholePart(F[k]));
                         out |= std::min(v >> 6, 255u) << (8 * k);
                     }
                     crow[px] = out;
@@ -791,8 +803,8 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                 U += dU;
                 V += dV;
                 for (int k = 0; k < 3; ++k) {
-                    L[k] += dL[k];
-                    F[k] += dF[k];
+                    L[k] += dLu[k];
+                    F[k] += dFu[k];
                 }
             }
 #endif
