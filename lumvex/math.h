@@ -50,6 +50,15 @@ struct Vec4 {
 
 constexpr Vec4 lerp(Vec4 a, Vec4 b, float t) { return a + (b - a) * t; }
 
+// A quaternion (x, y, z, w) scaled to unit length; no rotation when it has none to scale.
+inline Vec4 normalizedQuaternion(Vec4 q)
+{
+    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (!(len > 1e-8f) || !std::isfinite(len))
+        return {0, 0, 0, 1};
+    return q * (1.0f / len);
+}
+
 // Column-major 4x4 matrix, m[column][row], acting on column vectors (as glTF stores them).
 struct Mat4 {
     float m[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
