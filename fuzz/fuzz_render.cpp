@@ -2,8 +2,8 @@
 // fits the whole model, and from eyes a hair above some of its triangles, looking along them at
 // a grazing angle, where texture coordinates change fastest from pixel to pixel. Build with the
 // fuzz preset (clang, ASan, UBSan).
-#include "model.h"
-#include "renderer.h"
+#include <lumvex/world/model.h>
+#include <lumvex/core/renderer.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Actors: placement, gliding, turning, walking, stand-ins for models that cannot be loaded.
-#include "actors.h"
+#include <lumvex/world/actors.h>
 #include "glbfixture.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // The software renderer and the frames it draws, checked on the pixels of small fixtures and of
 // the courtyard.
-#include "renderer.h"
-#include "scene.h"
-#include "textures.h"
-#include "viewdrawer.h"
+#include <lumvex/core/renderer.h>
+#include <lumvex/core/scene.h>
+#include <lumvex/core/textures.h>
+#include <lumvex/core/viewdrawer.h>
 
 #include <QtTest>
 

@@ -20,6 +20,7 @@ namespace lumvex {
 class Engine;
 struct Image;
 enum class Device;
+class Testing;
 }
 
 class Lumvex : public QWidget {
@@ -72,13 +73,10 @@ public:
     bool Softwaredoubled() const;  void setSoftwaredoubled(bool on);
     bool SoftwareMouse() const;    void setSoftwareMouse(bool on);
 
-    // ---- For tests and tools ----
+    // ---- For the program's tests (the component's own reach further, see lumvex/testing.h) ----
     // Replaces the clock that FrameStep measures time with (seconds, any origin).
     void setClock(std::function<double()> clock);
     bool isRendering() const { return frameTimer_.isActive(); }
-    std::int32_t frameIntervalMs() const { return frameTimer_.interval(); }
-    const QImage& lastFrame() const { return frame_; }
-    lumvex::Engine& engine() { return *engine_; }
     std::int32_t windowHandle() const { return windowHandle_; }
     int stopRenderCalls() const { return stopRenderCalls_; }
 
@@ -94,6 +92,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    friend class lumvex::Testing;
+
     lumvex::Device device() const;
     void renderFrame();
     void announceDevice();

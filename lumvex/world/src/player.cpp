@@ -1,4 +1,4 @@
-#include "player.h"
+#include <lumvex/world/player.h>
 
 #include <algorithm>
 #include <cmath>

@@ -11,8 +11,8 @@
 // gives an error text that names the cause.
 #pragma once
 
-#include "math.h"
-#include "mesh.h"
+#include <lumvex/core/math.h>
+#include <lumvex/core/mesh.h>
 
 #include <cstddef>
 #include <cstdint>

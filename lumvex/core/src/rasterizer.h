@@ -1,7 +1,7 @@
 // What the renderer's clipping hands its rasterizer: a convex polygon on the screen.
 #pragma once
 
-#include "renderer.h"
+#include <lumvex/core/renderer.h>
 
 namespace lumvex {
 

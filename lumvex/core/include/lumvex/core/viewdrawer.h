@@ -2,9 +2,9 @@
 // eyes, with the engine switches applied, on either device.
 #pragma once
 
-#include "mesh.h"
-#include "renderer.h"
-#include "scene.h"
+#include <lumvex/core/mesh.h>
+#include <lumvex/core/renderer.h>
+#include <lumvex/core/scene.h>
 
 #include <span>
 

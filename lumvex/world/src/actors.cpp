@@ -1,6 +1,6 @@
-#include "actors.h"
+#include <lumvex/world/actors.h>
 
-#include "model.h"
+#include <lumvex/world/model.h>
 
 #include <algorithm>
 #include <cmath>

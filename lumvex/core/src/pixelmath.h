@@ -3,7 +3,7 @@
 // builds the scalar path that processors without SSE2 take.
 #pragma once
 
-#include "renderer.h"
+#include <lumvex/core/renderer.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The model as the engine uses it at run time: the stand-in, the walk animation, posing the
 // node hierarchy and measuring it. The glTF reader that fills it is gltfreader.cpp.
-#include "model.h"
+#include <lumvex/world/model.h>
 
 #include <algorithm>
 #include <cctype>

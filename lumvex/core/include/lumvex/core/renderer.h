@@ -4,8 +4,8 @@
 // so two views in one process each keep their own.
 #pragma once
 
-#include "math.h"
-#include "mesh.h"
+#include <lumvex/core/math.h>
+#include <lumvex/core/mesh.h>
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "textures.h"
+#include <lumvex/core/textures.h>
 
 #include <algorithm>
 #include <cmath>

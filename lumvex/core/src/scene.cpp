@@ -1,6 +1,6 @@
-#include "scene.h"
+#include <lumvex/core/scene.h>
 
-#include "textures.h"
+#include <lumvex/core/textures.h>
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // when the scene loads, a sky, and where a new viewer stands.
 #pragma once
 
-#include "math.h"
-#include "mesh.h"
-#include "renderer.h"
+#include <lumvex/core/math.h>
+#include <lumvex/core/mesh.h>
+#include <lumvex/core/renderer.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 // The glTF 2.0 binary reader: the container's chunks, the JSON document, accessors over the
 // binary chunk, materials with embedded images, meshes, nodes and animations, all checked
 // before use. What it makes is a Model (model.cpp).
-#include "model.h"
+#include <lumvex/world/model.h>
 
 #include <nlohmann/json.hpp>
 

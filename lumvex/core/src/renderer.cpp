@@ -1,4 +1,4 @@
-#include "renderer.h"
+#include <lumvex/core/renderer.h>
 
 #include "pixelmath.h"
 #include "rasterizer.h"

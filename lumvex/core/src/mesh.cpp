@@ -1,4 +1,4 @@
-#include "mesh.h"
+#include <lumvex/core/mesh.h>
 
 #include <utility>
 
