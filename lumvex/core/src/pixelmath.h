@@ -45,15 +45,6 @@ inline std::int32_t toFixedLight(float v)
     return std::int32_t(std::min(v, 32767.0f) * 65536.0f);
 }
 
-// std::floor is a library call on baseline x86-64.
-inline float floorFast(float v)
-{
-    if (!(v > -2e9f && v < 2e9f))
-        return 0; // out of reach of int, or not a number
-    const float t = float(int(v));
-    return t > v ? t - 1 : t;
-}
-
 inline int ceilToInt(float v) { return int(-floorFast(-v)); }
 
 // exp(-x) for x >= 0, within 0.02 %: fog needs it at every span block.

@@ -260,6 +260,18 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                 }
             };
 
+            // The four texels around a texture position, for bilinear filtering.
+            struct Quad {
+                Pixel topLeft, topRight, bottomLeft, bottomRight;
+            };
+            [[maybe_unused]] auto quadAt = [&](std::uint32_t u, std::uint32_t v) -> Quad {
+                const std::int32_t tx = wholePart(u), ty = wholePart(v);
+                const Pixel* r0 = row(ty);
+                const Pixel* r1 = row(ty + 1);
+                const std::size_t x0 = column(tx), x1 = column(tx + 1);
+                return {r0[x0], r0[x1], r1[x0], r1[x1]};
+            };
+
 #if LUMVEX_SSE2
             const __m128i zero = _mm_setzero_si128();
             // Light (low half) and fog (high half) step along the block in whole 16-bit units:
@@ -283,14 +295,11 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                     zrow[px] = iz;
                     __m128i t16;
                     if constexpr (Bilinear) {
-                        const std::int32_t tx = wholePart(U), ty = wholePart(V);
-                        const Pixel* r0 = row(ty);
-                        const Pixel* r1 = row(ty + 1);
-                        const std::size_t x0 = column(tx), x1 = column(tx + 1);
+                        const Quad q = quadAt(U, V);
                         const __m128i top = _mm_unpacklo_epi8(
-                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r0[x0])), _mm_cvtsi32_si128(int(r0[x1]))), zero);
+                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(q.topLeft)), _mm_cvtsi32_si128(int(q.topRight))), zero);
                         const __m128i bottom = _mm_unpacklo_epi8(
-                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(r1[x0])), _mm_cvtsi32_si128(int(r1[x1]))), zero);
+                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(q.bottomLeft)), _mm_cvtsi32_si128(int(q.bottomRight))), zero);
                         const __m128i weights = _mm_srli_epi16(fraction, 9);
                         const __m128i fy = _mm_unpacklo_epi64(weights, weights);
                         const __m128i fx = _mm_unpackhi_epi64(weights, weights);
@@ -326,12 +335,9 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                     zrow[px] = iz;
                     Pixel t;
                     if constexpr (Bilinear) {
-                        const std::int32_t tx = wholePart(U), ty = wholePart(V);
-                        const Pixel* r0 = row(ty);
-                        const Pixel* r1 = row(ty + 1);
-                        const std::size_t x0 = column(tx), x1 = column(tx + 1);
+                        const Quad q = quadAt(U, V);
                         const std::uint32_t fx = (U >> 8) & 0xFF, fy = (V >> 8) & 0xFF;
-                        t = lerpPixel(lerpPixel(r0[x0], r0[x1], fx), lerpPixel(r1[x0], r1[x1], fx), fy);
+                        t = lerpPixel(lerpPixel(q.topLeft, q.topRight, fx), lerpPixel(q.bottomLeft, q.bottomRight, fx), fy);
                     } else {
                         t = row(wholePart(V))[column(wholePart(U))];
                     }

@@ -13,6 +13,14 @@ namespace {
 
 constexpr float GuardPixels = 1; // the frustum is a little wider than the screen
 
+// A colour's red, green and blue as floats, 0..255.
+void unpackRgb(Pixel colour, float rgb[3])
+{
+    rgb[0] = float((colour >> 16) & 0xFF);
+    rgb[1] = float((colour >> 8) & 0xFF);
+    rgb[2] = float(colour & 0xFF);
+}
+
 } // namespace
 
 void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background)
@@ -98,9 +106,7 @@ void Renderer::drawSurfaces(std::span<const Surface> surfaces)
     Shade shade;
     shade.fog = options_.fog;
     shade.fogDensity = options_.fogDensity;
-    shade.fogRgb[0] = float((options_.fogColor >> 16) & 0xFF);
-    shade.fogRgb[1] = float((options_.fogColor >> 8) & 0xFF);
-    shade.fogRgb[2] = float(options_.fogColor & 0xFF);
+    unpackRgb(options_.fogColor, shade.fogRgb);
     for (const auto& entry : sortBuffer_) {
         const Surface& s = surfaces[entry.second];
         if (!s.texture || s.texture->levels.empty() || s.texture->levels[0].width <= 0)
@@ -174,9 +180,7 @@ void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Ma
                         : &white_;
     shade.fog = options_.fog;
     shade.fogDensity = options_.fogDensity;
-    shade.fogRgb[0] = float((options_.fogColor >> 16) & 0xFF);
-    shade.fogRgb[1] = float((options_.fogColor >> 8) & 0xFF);
-    shade.fogRgb[2] = float(options_.fogColor & 0xFF);
+    unpackRgb(options_.fogColor, shade.fogRgb);
 
     const std::size_t vertexCount = meshVertices_.size();
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
@@ -218,9 +222,7 @@ void Renderer::drawSky(const SkyLook& sky)
     shade.fogRgb[2] = sky.horizon.z * 255.0f;
     if (options_.fog) {
         shade.veil = std::clamp(sky.fogVeil, 0.0f, 1.0f);
-        shade.veilRgb[0] = float((options_.fogColor >> 16) & 0xFF);
-        shade.veilRgb[1] = float((options_.fogColor >> 8) & 0xFF);
-        shade.veilRgb[2] = float(options_.fogColor & 0xFF);
+        unpackRgb(options_.fogColor, shade.veilRgb);
     }
     drawPolygon(quad, 4, shade);
 }

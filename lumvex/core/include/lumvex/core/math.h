@@ -38,6 +38,11 @@ inline Vec3 normalize(Vec3 v)
     return len > 0 ? v / len : Vec3{};
 }
 constexpr Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * t; }
+inline bool isFinite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Component `a` of a vector: 0 is x, 1 is y, 2 is z.
+constexpr float axisOf(Vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+constexpr void setAxis(Vec3& v, int a, float value) { (a == 0 ? v.x : a == 1 ? v.y : v.z) = value; }
 
 struct Vec4 {
     float x = 0, y = 0, z = 0, w = 0;
@@ -147,6 +152,27 @@ struct Mat4 {
     constexpr Vec3 transformPoint(Vec3 p) const { return (*this * Vec4{p.x, p.y, p.z, 1}).xyz(); }
     constexpr Vec3 transformDirection(Vec3 d) const { return (*this * Vec4{d.x, d.y, d.z, 0}).xyz(); }
 };
+
+// std::floor without the library call it is on baseline x86-64 (texture noise and the span
+// loops call it millions of times). Values out of reach of int, and NaN, give 0.
+inline float floorFast(float v)
+{
+    if (!(v > -2e9f && v < 2e9f))
+        return 0;
+    const float t = float(int(v));
+    return t > v ? t - 1 : t;
+}
+
+// An angle in degrees brought into [0, 360); what is not a finite number gives 0.
+inline float wrapDegrees(double degrees)
+{
+    double r = std::fmod(degrees, 360.0);
+    if (r < 0)
+        r += 360.0;
+    const float f = float(r);
+    // 359.99999999 rounds up to 360.0f; the angle must stay below 360.
+    return f >= 360.0f || !std::isfinite(f) ? 0.0f : f;
+}
 
 constexpr float radians(float degrees) { return degrees * std::numbers::pi_v<float> / 180.0f; }
 constexpr float degrees(float radians) { return radians * 180.0f / std::numbers::pi_v<float>; }
