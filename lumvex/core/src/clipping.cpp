@@ -71,7 +71,6 @@ void Renderer::drawPolygon(const ClipVertex* vertices, int count, const Shade& s
         for (int k = 0; k < Attributes; ++k)
             c.v[1 + k] = v.a[k] * iz;
     }
-    ++polygonsDrawn_;
 
     const Image& base = shade.texture->levels[0];
     const bool pow2 = isPowerOfTwo(base.width) && isPowerOfTwo(base.height);

@@ -28,7 +28,6 @@ void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptio
     target_ = &target;
     camera_ = camera;
     options_ = options;
-    polygonsDrawn_ = 0;
     const std::size_t pixels = std::size_t(std::max(0, target.width)) * std::size_t(std::max(0, target.height));
     target.pixels.resize(pixels);
     fillPixels(target.pixels.data(), pixels, background | 0xFF000000u);

@@ -100,17 +100,6 @@ struct Mat4 {
         return r;
     }
 
-    static Mat4 rotationX(float radians)
-    {
-        Mat4 r;
-        const float c = std::cos(radians), s = std::sin(radians);
-        r.m[1][1] = c;
-        r.m[1][2] = s;
-        r.m[2][1] = -s;
-        r.m[2][2] = c;
-        return r;
-    }
-
     // Rotation from a unit quaternion (x, y, z, w), as glTF stores rotations.
     static Mat4 rotation(Vec4 q)
     {

@@ -58,7 +58,6 @@ public:
     // Every solid box, the floor slab and the walls included, for collision.
     std::span<const Aabb> solids() const { return solids_; }
     std::span<const Surface> surfaces() const { return surfaces_; }
-    std::span<const SceneBox> boxes() const { return description_.boxes; }
 
     Vec3 spawnFeet() const { return description_.spawnFeet; }
     float spawnYaw() const { return description_.spawnYaw; }

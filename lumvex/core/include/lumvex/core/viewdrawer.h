@@ -54,8 +54,6 @@ public:
     // The camera of a pose: the eyes above the feet, swaying while walking when `bobbing`.
     static Camera cameraFor(const ViewPose& pose, bool bobbing);
 
-    const TriangleMesh& weapon() const { return weapon_; }
-
 private:
     void drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
                   std::span<const MeshInstance> actors);

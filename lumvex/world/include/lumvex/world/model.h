@@ -78,7 +78,6 @@ public:
 
     const std::vector<TriangleMesh>& meshes() const { return meshes_; }
     const std::vector<ModelNode>& nodes() const { return nodes_; }
-    const std::vector<int>& roots() const { return roots_; }
     const std::vector<Animation>& animations() const { return animations_; }
 
     // The animation to play while walking: the first whose name holds "walk" (any case), else
