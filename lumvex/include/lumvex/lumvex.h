@@ -1,8 +1,9 @@
 // Lumvex: a first-person 3D view of a walled courtyard, with actors, drawn by its own
 // software renderer. This header is the component's whole interface.
 //
-// Methods, properties and events carry the dispatch numbers of the component's automation
-// interface in their comments; in C++ they are plain members and Qt signals.
+// A number at the start of a member's comment is that member's id. The ids never change, so
+// that a caller who names members by number keeps reaching the same one; C++ code calls the
+// members and connects to the Qt signals by name and needs no id.
 #pragma once
 
 #include <lumvex/poserecord.h>
