@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the model loader, then poses and measures whatever it accepts.
 // Build with the fuzz preset (clang, ASan, UBSan).
-#include "model.h"
+#include <lumvex/world/model.h>
 
 #include <cstddef>
 #include <cstdint>

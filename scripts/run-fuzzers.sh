@@ -15,7 +15,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
     exit 2
 fi
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
-fuzzers=(statemessage numbers model)
+fuzzers=(statemessage numbers model render)
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target "${fuzzers[@]/#/fuzz_}"

@@ -8,7 +8,7 @@
 // and the hips, and the animation "Walk" swings arms and legs in a one-second loop. Colours
 // are vertex colours, so the file needs no texture.
 
-#include "math.h" // the view's vector types (lumvex/), not the C library's
+#include <lumvex/core/math.h>
 
 #include <nlohmann/json.hpp>
 

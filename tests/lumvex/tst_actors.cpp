@@ -1,13 +1,16 @@
 // Actors: placement, gliding, turning, walking, stand-ins for models that cannot be loaded.
-#include "actors.h"
+#include <lumvex/world/actors.h>
 #include "glbfixture.h"
 
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 using namespace lumvex;
 Q_DECLARE_METATYPE(lumvex::Vec3)
@@ -74,6 +77,7 @@ private slots:
     void keepsWalkingBetweenPoses();
     void anActorHoldingTheEyeIsNotDrawn_data();
     void anActorHoldingTheEyeIsNotDrawn();
+    void anAbsentActorIsDrawnGreyedAtHalfBrightness();
 
 private:
     QTemporaryDir dir_;
@@ -322,6 +326,54 @@ void TestActors::keepsWalkingBetweenPoses()
             lastX = p.feet.x;
         }
     }
+}
+
+void TestActors::anAbsentActorIsDrawnGreyedAtHalfBrightness()
+{
+    // A red-tinted triangle with a red, green and blue texture.
+    QImage image(2, 2, QImage::Format_ARGB32);
+    image.setPixel(0, 0, 0xFFFF0000);
+    image.setPixel(1, 0, 0xFF00FF00);
+    image.setPixel(0, 1, 0xFF0000FF);
+    image.setPixel(1, 1, 0xFFFFFFFF);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&buffer, "PNG"));
+    glbfixture::Builder b = glbfixture::triangle();
+    const std::size_t view = b.addView(png.constData(), std::size_t(png.size()));
+    b.doc["images"] = glbfixture::json::array({{{"bufferView", view}, {"mimeType", "image/png"}}});
+    b.doc["textures"] = glbfixture::json::array({{{"source", 0}}});
+    b.doc["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"] = {{"index", 0}};
+    b.doc["meshes"][0]["primitives"][0]["attributes"]["TEXCOORD_0"] = b.floats({0, 0, 1, 0, 0, 1}, "VEC2", 2);
+
+    ActorSet set;
+    std::vector<std::string> messages;
+    const std::int32_t actor = set.add(write("textured.glb", b.build()), {0, 0, 0}, 0, messages);
+    QVERIFY2(messages.empty(), messages.empty() ? "" : messages.front().c_str());
+    const std::vector<MeshInstance> present = drawn(set);
+    QCOMPARE(present.size(), std::size_t(1));
+    QVERIFY(present[0].mesh->texture);
+    QCOMPARE(present[0].mesh->vertices[0].color, Pixel(0xFFFF0000));
+
+    QVERIFY(set.setPresent(actor, false));
+    QVERIFY(!set.setPresent(actor, false)); // no change
+    const std::vector<MeshInstance> absent = drawn(set);
+    QCOMPARE(absent.size(), std::size_t(1));
+    QVERIFY(absent[0].mesh != present[0].mesh); // a new mesh, so that the frame is drawn again
+    QCOMPARE(std::memcmp(&absent[0].transform, &present[0].transform, sizeof(Mat4)), 0); // where it stood
+    // Each colour turns to its grey at half brightness (luma 76, 150, 29 and 255, halved).
+    QCOMPARE(absent[0].mesh->vertices[0].color, makePixel(38, 38, 38));
+    const Image& level = absent[0].mesh->texture->levels.at(0);
+    QCOMPARE(level.at(0, 0), makePixel(38, 38, 38));
+    QCOMPARE(level.at(1, 0), makePixel(75, 75, 75));
+    QCOMPARE(level.at(0, 1), makePixel(14, 14, 14));
+    QCOMPARE(level.at(1, 1), makePixel(128, 128, 128));
+    QCOMPARE(present[0].mesh->texture->levels.at(0).at(0, 0), Pixel(0xFFFF0000)); // the model keeps its own
+
+    QVERIFY(set.setPresent(actor, true));
+    QCOMPARE(drawn(set)[0].mesh, present[0].mesh);
+    QVERIFY(!set.setPresent(actor + 1, false)); // no such actor
 }
 
 QTEST_APPLESS_MAIN(TestActors)

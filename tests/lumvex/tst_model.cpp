@@ -1,6 +1,6 @@
 // The glTF binary loader: the avatar the build makes, small hand-made files and broken ones.
 #include "glbfixture.h"
-#include "model.h"
+#include <lumvex/world/model.h>
 
 #include <QBuffer>
 #include <QFile>

@@ -1,5 +1,5 @@
 // The viewer's movement, driven with explicit time steps against small sets of boxes.
-#include "player.h"
+#include <lumvex/world/player.h>
 
 #include <QTest>
 

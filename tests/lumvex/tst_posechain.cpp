@@ -1,10 +1,9 @@
 // The whole way of a pose: view A's viewer moves; its pose record is read and sent as the
 // program does; view B places its avatar from the message; after the glide B's avatar stands
 // where A's viewer stands and faces the way it looks.
-#include "actors.h"
-#include "engine.h"
-
 #include <lumvex/lumvex.h>
+#include <lumvex/testing.h>
+#include <lumvex/world/actors.h>
 
 #include <statemessage.h>
 #include <wirenumbers.h>
@@ -120,7 +119,7 @@ void TestPoseChain::theAvatarStandsAndLooksAsThePartner()
         b.FrameStep();
     }
 
-    const std::optional<lumvex::ActorSet::Placement> placed = b.engine().actors().placement(partner);
+    const std::optional<lumvex::ActorSet::Placement> placed = lumvex::Testing::engine(b).actors().placement(partner);
     QVERIFY(placed);
     const lumvex::Vec3 where{sent.x, sent.y, sent.z};
     // Seven significant digits on the wire.
@@ -130,7 +129,7 @@ void TestPoseChain::theAvatarStandsAndLooksAsThePartner()
     // The whole-degree angle on the wire turns the avatar to within half a degree of A's view.
     const lumvex::Vec3 looks = lumvex::forwardFromYaw(sent.yaw);
     std::vector<lumvex::MeshInstance> drawn;
-    b.engine().actors().appendDrawList(drawn);
+    lumvex::Testing::engine(b).actors().appendDrawList(drawn);
     QVERIFY(!drawn.empty());
     const lumvex::Vec3 faces = lumvex::normalize(drawn[0].transform.transformDirection({0, 0, 1}));
     QVERIFY2(lumvex::dot(faces, looks) > std::cos(lumvex::radians(0.51f)),
@@ -144,16 +143,16 @@ void TestPoseChain::anAbsentPartnerIsDrawnGreyedAtOnce()
     double now = 0;
     view.setClock([&now] { return now; });
     // The avatar facing the viewer, a few steps ahead of where the viewer starts.
-    const lumvex::Vec3 ahead = view.engine().player().state().feet
-                             + lumvex::forwardFromYaw(view.engine().player().state().yaw) * 50.0f;
-    const std::int32_t partner = view.AddActor(QStringLiteral(AVATAR_MODEL_PATH), ahead.x, 0, ahead.z,
-                                               std::int32_t(view.engine().player().state().yaw) + 90);
+    const lumvex::ViewerState& viewer = lumvex::Testing::engine(view).player().state();
+    const lumvex::Vec3 ahead = viewer.feet + lumvex::forwardFromYaw(viewer.yaw) * 50.0f;
+    const std::int32_t partner =
+        view.AddActor(QStringLiteral(AVATAR_MODEL_PATH), ahead.x, 0, ahead.z, std::int32_t(viewer.yaw) + 90);
     view.FrameStep();
-    const QImage present = view.lastFrame().copy();
+    const QImage present = lumvex::Testing::lastFrame(view).copy();
 
     // No frame step: the change is drawn by itself.
     view.SetActorPresent(partner, false);
-    const QImage absent = view.lastFrame().copy();
+    const QImage absent = lumvex::Testing::lastFrame(view).copy();
     QCOMPARE(absent.size(), present.size());
     int changed = 0;
     double presentLuma = 0, absentLuma = 0, presentSpread = 0, absentSpread = 0;
@@ -175,9 +174,9 @@ void TestPoseChain::anAbsentPartnerIsDrawnGreyedAtOnce()
     QVERIFY2(absentSpread < presentSpread * 0.35, qPrintable(QString("%1 / %2").arg(absentSpread).arg(presentSpread)));
 
     view.SetActorPresent(partner, true);
-    QCOMPARE(view.lastFrame(), present);
+    QCOMPARE(lumvex::Testing::lastFrame(view), present);
     view.SetActorPresent(partner + 1, false); // no such actor: nothing changes
-    QCOMPARE(view.lastFrame(), present);
+    QCOMPARE(lumvex::Testing::lastFrame(view), present);
 }
 
 QTEST_MAIN(TestPoseChain)

@@ -1,9 +1,9 @@
 // The software renderer and the frames it draws, checked on the pixels of small fixtures and of
 // the courtyard.
-#include "renderer.h"
-#include "scene.h"
-#include "textures.h"
-#include "viewdrawer.h"
+#include <lumvex/core/renderer.h>
+#include <lumvex/core/scene.h>
+#include <lumvex/core/textures.h>
+#include <lumvex/core/viewdrawer.h>
 
 #include <QtTest>
 
@@ -132,6 +132,8 @@ private slots:
     void nearerSurfaceHidesFartherInEitherOrder();
     void clearingDepthLetsFartherSurfacesDrawOver();
     void brokenMeshDrawsNothingAndDoesNotCrash();
+    void wallSeenEdgeOnFromCloseByDraws_data();
+    void wallSeenEdgeOnFromCloseByDraws();
     void twoRenderersKeepTheirOwnState();
 
     void fogDarkensFarPixelsOnly_data();
@@ -343,6 +345,43 @@ void TestRenderer::brokenMeshDrawsNothingAndDoesNotCrash()
     renderer.drawMesh(mesh, Mat4::identity(), MeshLighting{});
     QCOMPARE(at(image, W / 2, H / 2), makePixel(250, 250, 0) & 0xFFFFFFu);
     QCOMPARE(at(image, 2, 2), Background & 0xFFFFFFu);
+}
+
+void TestRenderer::wallSeenEdgeOnFromCloseByDraws_data()
+{
+    QTest::addColumn<bool>("bilinear");
+    QTest::newRow("nearest") << false;
+    QTest::newRow("bilinear") << true;
+}
+
+void TestRenderer::wallSeenEdgeOnFromCloseByDraws()
+{
+    // An untextured wall with texture coordinates to +-300, seen from 0.06 units off it and
+    // nearly along it: one span block crosses more texels than a signed 16.16 step holds (the
+    // fault the undefined-behaviour sanitizer reported from this very view).
+    QFETCH(bool, bilinear);
+    TriangleMesh wall = quad(-68, 68, -68, 68, 0, true, makePixel(255, 255, 255));
+    for (Vertex& v : wall.vertices)
+        v.uv = {v.position.x * (300.0f / 68), v.position.y * (300.0f / 68)};
+    Camera camera;
+    camera.eye = {27.5f, 2.8f, 0.0634f};
+    camera.yawDegrees = 177.75f;
+    camera.pitchDegrees = -30.71f;
+    RenderOptions options = plain();
+    options.bilinearFilter = bilinear;
+    Renderer renderer;
+    Image image = blank();
+    renderer.beginFrame(image, camera, options, Background);
+    renderer.drawMesh(wall, Mat4::identity(), MeshLighting{});
+    int drawn = 0;
+    for (Pixel p : image.pixels) {
+        if ((p & 0xFFFFFFu) == (Background & 0xFFFFFFu))
+            continue;
+        ++drawn;
+        // White under grey light: every pixel of the wall is a grey, whatever texel it took.
+        QVERIFY2(red(p) == green(p) && green(p) == blue(p), qPrintable(QString::number(p, 16)));
+    }
+    QVERIFY2(drawn > 400, qPrintable(QString::number(drawn)));
 }
 
 void TestRenderer::twoRenderersKeepTheirOwnState()

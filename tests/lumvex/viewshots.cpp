@@ -1,8 +1,8 @@
 // Renders the courtyard from a few viewpoints with chosen switches and saves PNG files, to look
 // at the view without running the program:
 //   viewshots OUTDIR [scale]
-#include "scene.h"
-#include "viewdrawer.h"
+#include <lumvex/core/scene.h>
+#include <lumvex/core/viewdrawer.h>
 
 #include <QDir>
 #include <QImage>

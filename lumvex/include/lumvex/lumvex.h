@@ -1,8 +1,9 @@
 // Lumvex: a first-person 3D view of a walled courtyard, with actors, drawn by its own
 // software renderer. This header is the component's whole interface.
 //
-// Methods, properties and events carry the dispatch numbers of the component's automation
-// interface in their comments; in C++ they are plain members and Qt signals.
+// A number at the start of a member's comment is that member's id. The ids never change, so
+// that a caller who names members by number keeps reaching the same one; C++ code calls the
+// members and connects to the Qt signals by name and needs no id.
 #pragma once
 
 #include <lumvex/poserecord.h>
@@ -20,6 +21,7 @@ namespace lumvex {
 class Engine;
 struct Image;
 enum class Device;
+class Testing;
 }
 
 class Lumvex : public QWidget {
@@ -72,13 +74,10 @@ public:
     bool Softwaredoubled() const;  void setSoftwaredoubled(bool on);
     bool SoftwareMouse() const;    void setSoftwareMouse(bool on);
 
-    // ---- For tests and tools ----
+    // ---- For the program's tests (the component's own reach further, see lumvex/testing.h) ----
     // Replaces the clock that FrameStep measures time with (seconds, any origin).
     void setClock(std::function<double()> clock);
     bool isRendering() const { return frameTimer_.isActive(); }
-    std::int32_t frameIntervalMs() const { return frameTimer_.interval(); }
-    const QImage& lastFrame() const { return frame_; }
-    lumvex::Engine& engine() { return *engine_; }
     std::int32_t windowHandle() const { return windowHandle_; }
     int stopRenderCalls() const { return stopRenderCalls_; }
 
@@ -94,6 +93,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    friend class lumvex::Testing;
+
     lumvex::Device device() const;
     void renderFrame();
     void announceDevice();

@@ -1,7 +1,7 @@
 // What the renderer draws: textures with their mip chains, triangle meshes and placed instances.
 #pragma once
 
-#include "math.h"
+#include <lumvex/core/math.h>
 
 #include <cstdint>
 #include <memory>

@@ -6,9 +6,9 @@
 // glides to each over GlideSeconds, the short way round, and walks while it moves.
 #pragma once
 
-#include "math.h"
-#include "mesh.h"
-#include "player.h"
+#include <lumvex/core/math.h>
+#include <lumvex/core/mesh.h>
+#include <lumvex/world/player.h>
 
 #include <cstdint>
 #include <memory>

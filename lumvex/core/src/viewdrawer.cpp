@@ -1,4 +1,4 @@
-#include "viewdrawer.h"
+#include <lumvex/core/viewdrawer.h>
 
 #include <algorithm>
 #include <cmath>

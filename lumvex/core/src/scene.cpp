@@ -1,6 +1,6 @@
-#include "scene.h"
+#include <lumvex/core/scene.h>
 
-#include "textures.h"
+#include <lumvex/core/textures.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,8 +26,6 @@ Aabb unite(const Aabb& a, const Aabb& b)
 
 Aabb grow(const Aabb& a, float by) { return {a.min - Vec3{by, by, by}, a.max + Vec3{by, by, by}}; }
 
-float axis(Vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
-void setAxis(Vec3& v, int a, float value) { (a == 0 ? v.x : a == 1 ? v.y : v.z) = value; }
 
 // A ray with its direction's reciprocal ready for slab tests.
 struct Ray {
@@ -127,9 +125,9 @@ void Scene::buildSurfaces()
             const int a = face / 2;
             const bool positive = face % 2 == 1;
             const int b = (a + 1) % 3, c = (a + 2) % 3;
-            const float level = positive ? axis(bb.max, a) : axis(bb.min, a);
-            const float b0 = axis(bb.min, b), b1 = axis(bb.max, b);
-            const float c0 = axis(bb.min, c), c1 = axis(bb.max, c);
+            const float level = positive ? axisOf(bb.max, a) : axisOf(bb.min, a);
+            const float b0 = axisOf(bb.min, b), b1 = axisOf(bb.max, b);
+            const float c0 = axisOf(bb.min, c), c1 = axisOf(bb.max, c);
             if (b1 <= b0 || c1 <= c0)
                 continue;
             const int nb = std::max(1, int(std::ceil((b1 - b0) / MaxPieceSize)));

@@ -2,11 +2,11 @@
 // Lumvex (the widget) forwards its properties here, steps it on FrameStep and shows what it draws.
 #pragma once
 
-#include "actors.h"
-#include "mesh.h"
-#include "player.h"
-#include "scene.h"
-#include "viewdrawer.h"
+#include <lumvex/world/actors.h>
+#include <lumvex/core/mesh.h>
+#include <lumvex/world/player.h>
+#include <lumvex/core/scene.h>
+#include <lumvex/core/viewdrawer.h>
 
 #include <lumvex/poserecord.h>
 

@@ -1,6 +1,6 @@
-#include "actors.h"
+#include <lumvex/world/actors.h>
 
-#include "model.h"
+#include <lumvex/world/model.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,15 +20,6 @@ constexpr float StandingSpeed = 1.0f;
 // keep walking across such a gap instead of snapping to the rest pose for a frame or two.
 constexpr float WalkHoldSeconds = 0.15f;
 
-float wrapDegrees(double degrees)
-{
-    double r = std::fmod(degrees, 360.0);
-    if (r < 0)
-        r += 360.0;
-    const float f = float(r);
-    return f >= 360.0f ? 0.0f : f;
-}
-
 // The turn from `from` to `to` the short way round, in (-180, 180].
 float shortestTurn(float from, float to)
 {
@@ -38,11 +29,6 @@ float shortestTurn(float from, float to)
     else if (d <= -180.0f)
         d += 360.0f;
     return d;
-}
-
-bool isFinite(Vec3 v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
 // A colour turned to its grey at half brightness: how an absent actor looks.

@@ -1,4 +1,4 @@
-#include "mesh.h"
+#include <lumvex/core/mesh.h>
 
 #include <utility>
 
@@ -6,8 +6,6 @@ namespace lumvex {
 
 namespace {
 
-float axis(Vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
-void setAxis(Vec3& v, int a, float value) { (a == 0 ? v.x : a == 1 ? v.y : v.z) = value; }
 
 } // namespace
 
@@ -17,8 +15,8 @@ void appendBox(TriangleMesh& mesh, const Aabb& box, Pixel colour)
         const int a = face / 2;
         const bool positive = face % 2 == 1;
         const int b = (a + 1) % 3, c = (a + 2) % 3;
-        const float level = positive ? axis(box.max, a) : axis(box.min, a);
-        const float b0 = axis(box.min, b), b1 = axis(box.max, b), c0 = axis(box.min, c), c1 = axis(box.max, c);
+        const float level = positive ? axisOf(box.max, a) : axisOf(box.min, a);
+        const float b0 = axisOf(box.min, b), b1 = axisOf(box.max, b), c0 = axisOf(box.min, c), c1 = axisOf(box.max, c);
         Vec3 normal;
         setAxis(normal, a, positive ? 1.0f : -1.0f);
         // Counter-clockwise seen from outside: (b, c) runs that way seen from +a.

@@ -6,7 +6,7 @@
 // is cut into sub-steps short enough that no speed and no dt carries the body through a wall.
 #pragma once
 
-#include "math.h"
+#include <lumvex/core/math.h>
 
 #include <cstdint>
 #include <span>

@@ -4,8 +4,8 @@
 // so two views in one process each keep their own.
 #pragma once
 
-#include "math.h"
-#include "mesh.h"
+#include <lumvex/core/math.h>
+#include <lumvex/core/mesh.h>
 
 #include <cstdint>
 #include <span>
@@ -89,9 +89,6 @@ public:
     // Empties the depth buffer, so that what follows lies in front of everything drawn so far.
     void clearDepth();
 
-    // Polygons that reached the rasterizer in this frame (after culling and clipping).
-    int polygonsDrawn() const { return polygonsDrawn_; }
-
     struct ClipVertex {
         float x, y, z;    // view space: x right, y up, z depth ahead of the eye
         float a[7];       // u, v, light-u, light-v, red, green, blue
@@ -130,7 +127,6 @@ private:
     std::vector<std::pair<float, std::uint32_t>> sortBuffer_; // distance², surface index
     std::vector<ClipVertex> meshVertices_;
     Texture white_;
-    int polygonsDrawn_ = 0;
 };
 
 } // namespace lumvex

@@ -1,4 +1,4 @@
-#include "player.h"
+#include <lumvex/world/player.h>
 
 #include <algorithm>
 #include <cmath>
@@ -32,34 +32,9 @@ bool footprintOverlaps(const Aabb& a, const Aabb& b)
         && a.min.z < b.max.z - Skin && a.max.z > b.min.z + Skin;
 }
 
-bool isFinite(Vec3 v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-float wrapDegrees(double degrees)
-{
-    double r = std::fmod(degrees, 360.0);
-    if (r < 0)
-        r += 360.0;
-    const float f = float(r);
-    // 359.99999999 rounds up to 360.0f; the yaw must stay below 360.
-    return f >= 360.0f || !std::isfinite(f) ? 0.0f : f;
-}
-
 float value(bool on)
 {
     return on ? 1.0f : 0.0f;
-}
-
-float axisOf(Vec3 v, int axis)
-{
-    return axis == 0 ? v.x : v.z;
-}
-
-void setAxis(Vec3& v, int axis, float value)
-{
-    (axis == 0 ? v.x : v.z) = value;
 }
 
 bool verticalOverlap(float feetY, float height, const ActorBody& actor)
@@ -129,7 +104,7 @@ Aabb Player::bodyAt(Vec3 feet) const
 Vec3 Player::moveHorizontally(Vec3 from, Vec3 delta, std::span<const Aabb> solids, bool onGround) const
 {
     Vec3 p = from;
-    for (int axis : {0, 1}) {
+    for (int axis : {0, 2}) {
         const float d = axisOf(delta, axis);
         if (d == 0)
             continue;
@@ -157,9 +132,9 @@ Vec3 Player::moveHorizontally(Vec3 from, Vec3 delta, std::span<const Aabb> solid
             if (!overlaps(moved, s) || overlaps(start, s))
                 continue;
             if (d > 0)
-                limit = std::min(limit, (axis == 0 ? s.min.x : s.min.z) - radius_);
+                limit = std::min(limit, axisOf(s.min, axis) - radius_);
             else
-                limit = std::max(limit, (axis == 0 ? s.max.x : s.max.z) + radius_);
+                limit = std::max(limit, axisOf(s.max, axis) + radius_);
         }
         const float here = axisOf(p, axis);
         setAxis(p, axis, d > 0 ? std::max(here, limit) : std::min(here, limit));

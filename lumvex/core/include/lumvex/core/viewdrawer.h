@@ -2,9 +2,9 @@
 // eyes, with the engine switches applied, on either device.
 #pragma once
 
-#include "mesh.h"
-#include "renderer.h"
-#include "scene.h"
+#include <lumvex/core/mesh.h>
+#include <lumvex/core/renderer.h>
+#include <lumvex/core/scene.h>
 
 #include <span>
 
@@ -53,8 +53,6 @@ public:
 
     // The camera of a pose: the eyes above the feet, swaying while walking when `bobbing`.
     static Camera cameraFor(const ViewPose& pose, bool bobbing);
-
-    const TriangleMesh& weapon() const { return weapon_; }
 
 private:
     void drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,

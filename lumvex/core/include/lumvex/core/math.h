@@ -38,6 +38,11 @@ inline Vec3 normalize(Vec3 v)
     return len > 0 ? v / len : Vec3{};
 }
 constexpr Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * t; }
+inline bool isFinite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Component `a` of a vector: 0 is x, 1 is y, 2 is z.
+constexpr float axisOf(Vec3 v, int a) { return a == 0 ? v.x : a == 1 ? v.y : v.z; }
+constexpr void setAxis(Vec3& v, int a, float value) { (a == 0 ? v.x : a == 1 ? v.y : v.z) = value; }
 
 struct Vec4 {
     float x = 0, y = 0, z = 0, w = 0;
@@ -49,6 +54,15 @@ struct Vec4 {
 };
 
 constexpr Vec4 lerp(Vec4 a, Vec4 b, float t) { return a + (b - a) * t; }
+
+// A quaternion (x, y, z, w) scaled to unit length; no rotation when it has none to scale.
+inline Vec4 normalizedQuaternion(Vec4 q)
+{
+    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (!(len > 1e-8f) || !std::isfinite(len))
+        return {0, 0, 0, 1};
+    return q * (1.0f / len);
+}
 
 // Column-major 4x4 matrix, m[column][row], acting on column vectors (as glTF stores them).
 struct Mat4 {
@@ -82,17 +96,6 @@ struct Mat4 {
         r.m[0][0] = c;
         r.m[0][2] = -s;
         r.m[2][0] = s;
-        r.m[2][2] = c;
-        return r;
-    }
-
-    static Mat4 rotationX(float radians)
-    {
-        Mat4 r;
-        const float c = std::cos(radians), s = std::sin(radians);
-        r.m[1][1] = c;
-        r.m[1][2] = s;
-        r.m[2][1] = -s;
         r.m[2][2] = c;
         return r;
     }
@@ -138,6 +141,27 @@ struct Mat4 {
     constexpr Vec3 transformPoint(Vec3 p) const { return (*this * Vec4{p.x, p.y, p.z, 1}).xyz(); }
     constexpr Vec3 transformDirection(Vec3 d) const { return (*this * Vec4{d.x, d.y, d.z, 0}).xyz(); }
 };
+
+// std::floor without the library call it is on baseline x86-64 (texture noise and the span
+// loops call it millions of times). Values out of reach of int, and NaN, give 0.
+inline float floorFast(float v)
+{
+    if (!(v > -2e9f && v < 2e9f))
+        return 0;
+    const float t = float(int(v));
+    return t > v ? t - 1 : t;
+}
+
+// An angle in degrees brought into [0, 360); what is not a finite number gives 0.
+inline float wrapDegrees(double degrees)
+{
+    double r = std::fmod(degrees, 360.0);
+    if (r < 0)
+        r += 360.0;
+    const float f = float(r);
+    // 359.99999999 rounds up to 360.0f; the angle must stay below 360.
+    return f >= 360.0f || !std::isfinite(f) ? 0.0f : f;
+}
 
 constexpr float radians(float degrees) { return degrees * std::numbers::pi_v<float> / 180.0f; }
 constexpr float degrees(float radians) { return radians * 180.0f / std::numbers::pi_v<float>; }

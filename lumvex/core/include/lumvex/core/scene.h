@@ -2,9 +2,9 @@
 // when the scene loads, a sky, and where a new viewer stands.
 #pragma once
 
-#include "math.h"
-#include "mesh.h"
-#include "renderer.h"
+#include <lumvex/core/math.h>
+#include <lumvex/core/mesh.h>
+#include <lumvex/core/renderer.h>
 
 #include <cstdint>
 #include <memory>
@@ -58,7 +58,6 @@ public:
     // Every solid box, the floor slab and the walls included, for collision.
     std::span<const Aabb> solids() const { return solids_; }
     std::span<const Surface> surfaces() const { return surfaces_; }
-    std::span<const SceneBox> boxes() const { return description_.boxes; }
 
     Vec3 spawnFeet() const { return description_.spawnFeet; }
     float spawnYaw() const { return description_.spawnYaw; }

@@ -11,8 +11,8 @@
 // gives an error text that names the cause.
 #pragma once
 
-#include "math.h"
-#include "mesh.h"
+#include <lumvex/core/math.h>
+#include <lumvex/core/mesh.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -78,7 +78,6 @@ public:
 
     const std::vector<TriangleMesh>& meshes() const { return meshes_; }
     const std::vector<ModelNode>& nodes() const { return nodes_; }
-    const std::vector<int>& roots() const { return roots_; }
     const std::vector<Animation>& animations() const { return animations_; }
 
     // The animation to play while walking: the first whose name holds "walk" (any case), else

@@ -1,4 +1,7 @@
-#include "model.h"
+// The glTF 2.0 binary reader: the container's chunks, the JSON document, accessors over the
+// binary chunk, materials with embedded images, meshes, nodes and animations, all checked
+// before use. What it makes is a Model (model.cpp).
+#include <lumvex/world/model.h>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +39,16 @@ constexpr std::uint32_t ChunkJson = 0x4E4F534A;    // "JSON"
 constexpr std::uint32_t ChunkBin = 0x004E4942;     // "BIN\0"
 // Coordinates beyond this are taken for garbage rather than for a model of an odd scale.
 constexpr float MaxCoordinate = 1.0e6f;
+
+// The numbers an accessor's componentType holds (the OpenGL type codes).
+enum class ComponentType : std::uint16_t {
+    Byte = 5120,
+    UnsignedByte = 5121,
+    Short = 5122,
+    UnsignedShort = 5123,
+    UnsignedInt = 5125,
+    Float = 5126,
+};
 
 struct LoadError {
     std::string cause;
@@ -173,34 +186,6 @@ Pixel toPixel(Vec4 c)
     return makePixel(channel(c.x), channel(c.y), channel(c.z), channel(c.w));
 }
 
-Vec4 normalizedQuaternion(Vec4 q)
-{
-    const float len = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
-    if (!(len > 1e-8f) || !std::isfinite(len))
-        return {0, 0, 0, 1};
-    return q * (1.0f / len);
-}
-
-Vec4 slerp(Vec4 a, Vec4 b, float t)
-{
-    float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
-    if (d < 0) { // the short way round
-        b = b * -1.0f;
-        d = -d;
-    }
-    if (d > 0.9995f)
-        return normalizedQuaternion(lerp(a, b, t));
-    const float theta = std::acos(std::min(d, 1.0f));
-    const float s = std::sin(theta);
-    return normalizedQuaternion(a * (std::sin((1 - t) * theta) / s) + b * (std::sin(t * theta) / s));
-}
-
-Mat4 localTransform(const ModelNode& n, Vec3 t, Vec4 r, Vec3 s)
-{
-    if (n.hasMatrix)
-        return n.matrix;
-    return Mat4::translation(t) * Mat4::rotation(normalizedQuaternion(r)) * Mat4::scale(s);
-}
 
 void computeNormals(TriangleMesh& mesh)
 {
@@ -283,7 +268,7 @@ private:
         std::size_t count = 0;
         std::size_t stride = 0;
         int components = 0;
-        int componentType = 0;
+        ComponentType componentType = ComponentType::Float;
         bool normalized = false;
     };
 
@@ -327,12 +312,12 @@ private:
             fail(where + ": absurd count " + std::to_string(count));
         out.count = std::size_t(count);
         const std::uint64_t componentType = requiredCount(a, "componentType", where);
-        out.componentType = componentType <= 0xFFFF ? int(componentType) : 0;
+        out.componentType = ComponentType(componentType <= 0xFFFF ? std::uint16_t(componentType) : 0);
         std::size_t componentSize = 0;
         switch (out.componentType) {
-        case 5120: case 5121: componentSize = 1; break;
-        case 5122: case 5123: componentSize = 2; break;
-        case 5125: case 5126: componentSize = 4; break;
+        case ComponentType::Byte: case ComponentType::UnsignedByte: componentSize = 1; break;
+        case ComponentType::Short: case ComponentType::UnsignedShort: componentSize = 2; break;
+        case ComponentType::UnsignedInt: case ComponentType::Float: componentSize = 4; break;
         default: fail(where + ": unknown component type");
         }
         const json* type = member(a, "type");
@@ -365,27 +350,27 @@ private:
             return 0;
         const std::uint8_t* p = a.data + i * a.stride;
         switch (a.componentType) {
-        case 5126: {
+        case ComponentType::Float: {
             float f;
             std::memcpy(&f, p + 4 * c, 4);
             return f;
         }
-        case 5121: return a.normalized ? p[c] / 255.0f : float(p[c]);
-        case 5120: {
+        case ComponentType::UnsignedByte: return a.normalized ? p[c] / 255.0f : float(p[c]);
+        case ComponentType::Byte: {
             const float v = float(std::int8_t(p[c]));
             return a.normalized ? std::max(v / 127.0f, -1.0f) : v;
         }
-        case 5123: {
+        case ComponentType::UnsignedShort: {
             std::uint16_t v;
             std::memcpy(&v, p + 2 * c, 2);
             return a.normalized ? v / 65535.0f : float(v);
         }
-        case 5122: {
+        case ComponentType::Short: {
             std::int16_t v;
             std::memcpy(&v, p + 2 * c, 2);
             return a.normalized ? std::max(v / 32767.0f, -1.0f) : float(v);
         }
-        case 5125: {
+        case ComponentType::UnsignedInt: {
             std::uint32_t v;
             std::memcpy(&v, p + 4 * c, 4);
             return a.normalized ? float(double(v) / 4294967295.0) : float(v);
@@ -402,16 +387,19 @@ private:
     std::vector<std::uint32_t> indices(std::size_t index, std::size_t vertexCount)
     {
         const Accessor a = accessor(index, ModelLimits::MaxIndices);
-        if (a.components != 1 || (a.componentType != 5121 && a.componentType != 5123 && a.componentType != 5125))
+        const bool wholeUnsigned = a.componentType == ComponentType::UnsignedByte
+                                || a.componentType == ComponentType::UnsignedShort
+                                || a.componentType == ComponentType::UnsignedInt;
+        if (a.components != 1 || !wholeUnsigned)
             fail("accessor " + str(index) + ": indices must be unsigned whole-number scalars");
         std::vector<std::uint32_t> out(a.count);
         for (std::size_t i = 0; i < a.count; ++i) {
             std::uint32_t v = 0;
             if (a.data) {
                 const std::uint8_t* p = a.data + i * a.stride;
-                if (a.componentType == 5121) {
+                if (a.componentType == ComponentType::UnsignedByte) {
                     v = p[0];
-                } else if (a.componentType == 5123) {
+                } else if (a.componentType == ComponentType::UnsignedShort) {
                     std::uint16_t s;
                     std::memcpy(&s, p, 2);
                     v = s;
@@ -855,141 +843,6 @@ std::optional<Model> Model::fromFile(const std::string& path, std::string& error
         return std::nullopt;
     }
     return fromMemory(bytes, error);
-}
-
-Model Model::standIn()
-{
-    Model model;
-    TriangleMesh mesh;
-    const Pixel body = makePixel(230, 110, 30);
-    const Pixel front = makePixel(250, 220, 60);
-    // An upright block the size of a person, its front (+Z) in another colour.
-    appendBox(mesh, {{-8, 0, -4}, {8, 32, 4}}, body);
-    for (Vertex& v : mesh.vertices)
-        if (v.normal.z > 0)
-            v.color = front;
-    model.meshes_.push_back(std::move(mesh));
-    ModelNode node;
-    node.meshes = {0};
-    model.nodes_.push_back(node);
-    model.roots_ = {0};
-    model.orderSceneNodes();
-    return model;
-}
-
-int Model::walkAnimation() const
-{
-    for (std::size_t i = 0; i < animations_.size(); ++i) {
-        std::string name = animations_[i].name;
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-        if (name.find("walk") != std::string::npos)
-            return int(i);
-    }
-    return animations_.empty() ? -1 : 0;
-}
-
-namespace {
-
-Vec4 sample(const AnimationChannel& ch, float t)
-{
-    const auto upper = std::upper_bound(ch.times.begin(), ch.times.end(), t);
-    if (upper == ch.times.begin())
-        return ch.values.front();
-    if (upper == ch.times.end())
-        return ch.values.back();
-    const std::size_t k = std::size_t(upper - ch.times.begin()) - 1;
-    if (ch.interpolation == Interpolation::Step)
-        return ch.values[k];
-    const float span = ch.times[k + 1] - ch.times[k];
-    const float f = span > 0 ? std::clamp((t - ch.times[k]) / span, 0.0f, 1.0f) : 0.0f;
-    if (ch.property == AnimatedProperty::Rotation)
-        return slerp(ch.values[k], ch.values[k + 1], f);
-    return lerp(ch.values[k], ch.values[k + 1], f);
-}
-
-} // namespace
-
-void Model::nodeTransforms(int animation, float seconds, std::vector<Mat4>& out) const
-{
-    std::vector<Vec3> t(nodes_.size()), s(nodes_.size());
-    std::vector<Vec4> r(nodes_.size());
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        t[i] = nodes_[i].translation;
-        r[i] = nodes_[i].rotation;
-        s[i] = nodes_[i].scale;
-    }
-    if (animation >= 0 && std::size_t(animation) < animations_.size()) {
-        const Animation& a = animations_[std::size_t(animation)];
-        float time = std::isfinite(seconds) ? seconds : 0.0f;
-        if (a.duration > 0)
-            time = std::fmod(std::max(time, 0.0f), a.duration);
-        for (const AnimationChannel& ch : a.channels) {
-            const Vec4 v = sample(ch, time);
-            const std::size_t n = std::size_t(ch.node);
-            if (ch.property == AnimatedProperty::Translation)
-                t[n] = v.xyz();
-            else if (ch.property == AnimatedProperty::Rotation)
-                r[n] = v;
-            else
-                s[n] = v.xyz();
-        }
-    }
-    out.assign(nodes_.size(), Mat4::identity());
-    for (int index : sceneNodes_) {
-        const std::size_t n = std::size_t(index);
-        const Mat4 local = localTransform(nodes_[n], t[n], r[n], s[n]);
-        out[n] = nodes_[n].parent >= 0 ? out[std::size_t(nodes_[n].parent)] * local : local;
-        // An animation that scales without bound must not hand the renderer infinities.
-        for (const auto& column : out[n].m)
-            for (float v : column)
-                if (!std::isfinite(v))
-                    out[n] = Mat4::scale({0, 0, 0});
-    }
-}
-
-void Model::orderSceneNodes()
-{
-    // Parents before children. The loader made sure that every node has one parent at most
-    // and that no root is a child, so the walk from the roots covers trees, never a cycle.
-    sceneNodes_.clear();
-    std::vector<int> pending(roots_.rbegin(), roots_.rend());
-    while (!pending.empty()) {
-        const int n = pending.back();
-        pending.pop_back();
-        sceneNodes_.push_back(n);
-        const ModelNode& node = nodes_[std::size_t(n)];
-        pending.insert(pending.end(), node.children.rbegin(), node.children.rend());
-    }
-}
-
-Aabb Model::restBounds() const
-{
-    std::vector<Mat4> world;
-    nodeTransforms(-1, 0, world);
-    bool any = false;
-    Aabb box;
-    for (int index : sceneNodes_) {
-        const std::size_t n = std::size_t(index);
-        for (int m : nodes_[n].meshes)
-            for (const Vertex& v : meshes_[std::size_t(m)].vertices) {
-                const Vec3 p = world[n].transformPoint(v.position);
-                if (!any) {
-                    box = {p, p};
-                    any = true;
-                }
-                box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
-                box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
-            }
-    }
-    return box;
-}
-
-std::size_t Model::triangleCount() const
-{
-    std::size_t n = 0;
-    for (const TriangleMesh& m : meshes_)
-        n += m.indices.size() / 3;
-    return n;
 }
 
 } // namespace lumvex

@@ -2,7 +2,7 @@
 // and has a power-of-two size, so the renderer can wrap texel addresses with a mask.
 #pragma once
 
-#include "mesh.h"
+#include <lumvex/core/mesh.h>
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "textures.h"
+#include <lumvex/core/textures.h>
 
 #include <algorithm>
 #include <cmath>
@@ -29,15 +29,6 @@ std::uint32_t hash(int x, int y, std::uint32_t seed)
 }
 
 float hash01(int x, int y, std::uint32_t seed) { return float(hash(x, y, seed) >> 8) * (1.0f / 16777216.0f); }
-
-// std::floor is a library call on baseline x86-64; noise calls it millions of times at load.
-inline float floorFast(float v)
-{
-    if (!(v > -2e9f && v < 2e9f))
-        return 0; // out of reach of int, or not a number
-    const float t = float(int(v));
-    return t > v ? t - 1 : t;
-}
 
 // Value noise on a lattice that repeats every `periodX` x `periodY` cells (powers of two), so
 // that textures tile.

@@ -1,0 +1,376 @@
+// Perspective-correct spans with a depth test, mip level selection, nearest or bilinear
+// texels, light and fog.
+#include "pixelmath.h"
+#include "rasterizer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace lumvex {
+
+namespace {
+
+constexpr int BlockPixels = 32; // perspective is solved exactly every this many pixels
+constexpr int ShortBlock = 8;   // a span's last block up to this long is not solved at its end
+
+} // namespace
+
+template <bool Bilinear, bool PowerOfTwo>
+void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
+{
+    constexpr int Values = 1 + Attributes;
+    const int n = polygon.count;
+    const auto* c = polygon.c;
+
+    // Every value divided by depth is an affine function of the screen position: find its
+    // gradient from the widest triangle of the fan.
+    int best = 1;
+    float bestArea = 0;
+    for (int i = 1; i + 1 < n; ++i) {
+        const float area = (c[i].x - c[0].x) * (c[i + 1].y - c[0].y) - (c[i + 1].x - c[0].x) * (c[i].y - c[0].y);
+        if (std::abs(area) > std::abs(bestArea)) {
+            bestArea = area;
+            best = i;
+        }
+    }
+    if (std::abs(bestArea) < 1e-4f)
+        return; // seen edge-on
+    const float dx1 = c[best].x - c[0].x, dy1 = c[best].y - c[0].y;
+    const float dx2 = c[best + 1].x - c[0].x, dy2 = c[best + 1].y - c[0].y;
+    const float inv = 1.0f / bestArea;
+    float gx[Values], gy[Values];
+    for (int k = 0; k < Values; ++k) {
+        const float d1 = c[best].v[k] - c[0].v[k], d2 = c[best + 1].v[k] - c[0].v[k];
+        gx[k] = (d1 * dy2 - d2 * dy1) * inv;
+        gy[k] = (dx1 * d2 - dx2 * d1) * inv;
+    }
+
+    struct Edge {
+        float top, bottom, x, slope;
+    };
+    Edge edges[MaxPolygon];
+    int edgeCount = 0;
+    float yMin = c[0].y, yMax = c[0].y;
+    for (int i = 0; i < n; ++i) {
+        const auto& a = c[i];
+        const auto& b = c[i + 1 == n ? 0 : i + 1];
+        yMin = std::min(yMin, a.y);
+        yMax = std::max(yMax, a.y);
+        if (a.y == b.y)
+            continue;
+        // Edges always run downwards, so neighbours that share one compute the same x on it.
+        const auto& t = a.y < b.y ? a : b;
+        const auto& u = a.y < b.y ? b : a;
+        edges[edgeCount++] = {t.y, u.y, t.x, (u.x - t.x) / (u.y - t.y)};
+    }
+
+    Image& target = *target_;
+    const int width = target.width, height = target.height;
+    const int rowFirst = std::max(0, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
+    const int rowEnd = std::min(height, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
+
+    const Texture& texture = *shade.texture;
+    const int levelCount = int(texture.levels.size());
+    const float baseW = float(texture.levels[0].width), baseH = float(texture.levels[0].height);
+    const int mipBias = options_.lowResMips ? 2 : 0;
+    const float keep = 1.0f - shade.veil;
+    const float fogLimit = shade.fog ? 1.0f : 0.0f;
+
+    struct End {
+        float u, v, z;
+        std::int32_t light[4], fog[4]; // blue, green, red (and a spare); 16.16 fixed
+    };
+    // Texture position, light and fog at one pixel, solved exactly.
+#if LUMVEX_SSE2
+    // The same sums as below, the three channels at once (blue, green, red, unused).
+    const __m128 fogRgb = _mm_setr_ps(shade.fogRgb[2], shade.fogRgb[1], shade.fogRgb[0], 0);
+    const __m128 veilRgb = _mm_mul_ps(_mm_setr_ps(shade.veilRgb[2], shade.veilRgb[1], shade.veilRgb[0], 0),
+                                      _mm_set1_ps(shade.veil));
+    auto solve = [&](const float* at, End& e) {
+        const float z = 1.0f / at[0];
+        e.z = z;
+        e.u = at[1] * z;
+        e.v = at[2] * z;
+        __m128 light;
+        if (shade.lightmap)
+            light = _mm_mul_ps(_mm_cvtepi32_ps(sampleLightmap(*shade.lightmap, at[3] * z, at[4] * z)),
+                               _mm_set1_ps(1.0f / 128.0f));
+        else
+            light = _mm_mul_ps(_mm_setr_ps(at[7], at[6], at[5], 0), _mm_set1_ps(z));
+        const float f = fogLimit > 0 ? 1.0f - expNegative(z * shade.fogDensity) : 0.0f;
+        const float lit = (1.0f - f) * keep;
+        light = _mm_mul_ps(_mm_mul_ps(light, _mm_set1_ps(lit)), _mm_set1_ps(LightOne));
+        // half a step, so that the final shift rounds to nearest
+        const __m128 fog = _mm_add_ps(
+            _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(fogRgb, _mm_set1_ps(f)), _mm_set1_ps(keep)), veilRgb),
+                       _mm_set1_ps(FogOne)),
+            _mm_set1_ps(32.0f));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e.light), toFixedLight(light));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e.fog), toFixedLight(fog));
+    };
+#else
+    auto solve = [&](const float* at, End& e) {
+        const float z = 1.0f / at[0];
+        e.z = z;
+        e.u = at[1] * z;
+        e.v = at[2] * z;
+        float light[3];
+        if (shade.lightmap) {
+            int lm[3];
+            sampleLightmap(*shade.lightmap, at[3] * z, at[4] * z, lm);
+            for (int k = 0; k < 3; ++k)
+                light[k] = float(lm[k]) * (1.0f / 128.0f);
+        } else {
+            for (int k = 0; k < 3; ++k)
+                light[k] = at[5 + k] * z;
+        }
+        const float f = fogLimit > 0 ? 1.0f - expNegative(z * shade.fogDensity) : 0.0f;
+        const float lit = (1.0f - f) * keep;
+        for (int k = 0; k < 3; ++k) {
+            e.light[2 - k] = toFixedLight(light[k] * lit * LightOne);
+            // half a step, so that the final shift rounds to nearest
+            e.fog[2 - k] = toFixedLight((shade.fogRgb[k] * f * keep + shade.veilRgb[k] * shade.veil) * FogOne + 32.0f);
+        }
+    };
+#endif
+
+    for (int y = rowFirst; y < rowEnd; ++y) {
+        const float py = float(y) + 0.5f;
+        float xl = 1e30f, xr = -1e30f;
+        for (int i = 0; i < edgeCount; ++i) {
+            const Edge& e = edges[i];
+            if (py < e.top || py >= e.bottom)
+                continue;
+            const float x = e.x + (py - e.top) * e.slope;
+            xl = std::min(xl, x);
+            xr = std::max(xr, x);
+        }
+        if (!(xl <= xr))
+            continue;
+        const int xs = std::max(0, ceilToInt(std::clamp(xl, -2.0f, float(width) + 2) - 0.5f));
+        const int xe = std::min(width, ceilToInt(std::clamp(xr, -2.0f, float(width) + 2) - 0.5f));
+        if (xs >= xe)
+            continue;
+
+        float at[Values];
+        const float ox = float(xs) + 0.5f - c[0].x, oy = py - c[0].y;
+        for (int k = 0; k < Values; ++k)
+            at[k] = c[0].v[k] + gx[k] * ox + gy[k] * oy;
+
+        float* zrow = depthRow(y);
+        Pixel* crow = target.pixels.data() + std::size_t(y) * std::size_t(width);
+        End e0, e1;
+        bool solvedStart = false;
+        int x = xs;
+        while (x < xe) {
+            const int count = std::min(BlockPixels, xe - x);
+            // Early depth test for the whole block: a block hidden behind what is drawn already
+            // costs no perspective division, light map or fog.
+            {
+                float probe = at[0];
+                int i = 0;
+                while (i < count && !(probe > zrow[x + i])) {
+                    probe += gx[0];
+                    ++i;
+                }
+                if (i == count) {
+                    for (int k = 0; k < Values; ++k)
+                        at[k] += gx[k] * float(count);
+                    x += count;
+                    solvedStart = false;
+                    continue;
+                }
+            }
+            if (!solvedStart)
+                solve(at, e0);
+            // Mip level from the texel footprint of one pixel step, across and down.
+            int level;
+            const float dudx = (gx[1] - e0.u * gx[0]) * e0.z, dvdx = (gx[2] - e0.v * gx[0]) * e0.z;
+            {
+                const float dudy = (gy[1] - e0.u * gy[0]) * e0.z * baseW, dvdy = (gy[2] - e0.v * gy[0]) * e0.z * baseH;
+                const float ux = dudx * baseW, vx = dvdx * baseH;
+                const float rho2 = std::max(ux * ux + vx * vx, dudy * dudy + dvdy * dvdy);
+                level = std::min(levelCount - 1, halfLog2Floor(rho2) + mipBias);
+            }
+            // The block's far end: one past it while more blocks follow, its last pixel at the
+            // end of the span (the next pixel may lie outside the polygon).
+            const int steps = count == BlockPixels && x + count < xe ? count : std::max(1, count - 1);
+            float next[Values];
+            for (int k = 0; k < Values; ++k)
+                next[k] = at[k] + gx[k] * float(steps);
+            if (count > ShortBlock || steps == count) {
+                solve(next, e1);
+            } else {
+                // A short span end: over a few pixels the texture position follows its
+                // derivative closely, and light and fog barely change.
+                e1 = e0;
+                e1.u += dudx * float(steps);
+                e1.v += dvdx * float(steps);
+            }
+
+            const Image& img = texture.levels[std::size_t(level)];
+            const int tw = img.width, th = img.height;
+            float u0 = e0.u * float(tw), v0 = e0.v * float(th);
+            float u1 = e1.u * float(tw), v1 = e1.v * float(th);
+            const float wrapU = floorFast(e0.u) * float(tw);
+            const float wrapV = floorFast(e0.v) * float(th);
+            u0 -= wrapU; u1 -= wrapU;
+            v0 -= wrapV; v1 -= wrapV;
+            const float invSteps = 1.0f / float(steps);
+            // The texture position steps in unsigned 16.16 fixed point: seen edge-on from close
+            // by, a block can cross more texels than a signed int holds, and the wrap-around
+            // is what a repeating texture wants anyway. wholePart reads the signed whole part.
+            std::uint32_t U = std::uint32_t(toFixed16(u0)), V = std::uint32_t(toFixed16(v0));
+            const std::uint32_t dU = std::uint32_t(toFixed16((u1 - u0) * invSteps));
+            const std::uint32_t dV = std::uint32_t(toFixed16((v1 - v0) * invSteps));
+            if constexpr (Bilinear) {
+                U -= 0x8000; // texel centres sit half a texel in
+                V -= 0x8000;
+            }
+            std::int32_t dL[3], dF[3];
+            for (int k = 0; k < 3; ++k) {
+                dL[k] = std::int32_t(float(e1.light[k] - e0.light[k]) * invSteps);
+                dF[k] = std::int32_t(float(e1.fog[k] - e0.fog[k]) * invSteps);
+            }
+            float iz = at[0];
+            const float diz = gx[0];
+            const Pixel* texels = img.pixels.data();
+            // Unsigned, so that the wrapped offsets need no widening from a signed int.
+            const std::uint32_t maskU = std::uint32_t(tw - 1), maskV = std::uint32_t(th - 1);
+            const int shiftV = PowerOfTwo ? std::countr_zero(unsigned(tw)) : 0;
+
+            auto wholePart = [](std::uint32_t fixed) { return std::int32_t(fixed) >> 16; };
+            auto row = [&](std::int32_t ty) -> const Pixel* {
+                if constexpr (PowerOfTwo) {
+                    return texels + ((std::uint32_t(ty) & maskV) << shiftV);
+                } else {
+                    ty %= th;
+                    if (ty < 0) ty += th;
+                    return texels + std::size_t(ty) * std::size_t(tw);
+                }
+            };
+            auto column = [&](std::int32_t tx) -> std::size_t {
+                if constexpr (PowerOfTwo) {
+                    return std::uint32_t(tx) & maskU;
+                } else {
+                    tx %= tw;
+                    if (tx < 0) tx += tw;
+                    return std::size_t(tx);
+                }
+            };
+
+            // The four texels around a texture position, for bilinear filtering.
+            struct Quad {
+                Pixel topLeft, topRight, bottomLeft, bottomRight;
+            };
+            [[maybe_unused]] auto quadAt = [&](std::uint32_t u, std::uint32_t v) -> Quad {
+                const std::int32_t tx = wholePart(u), ty = wholePart(v);
+                const Pixel* r0 = row(ty);
+                const Pixel* r1 = row(ty + 1);
+                const std::size_t x0 = column(tx), x1 = column(tx + 1);
+                return {r0[x0], r0[x1], r1[x0], r1[x1]};
+            };
+
+#if LUMVEX_SSE2
+            const __m128i zero = _mm_setzero_si128();
+            // Light (low half) and fog (high half) step along the block in whole 16-bit units:
+            // over one block the dropped fractions add up to less than 0.2 %.
+            auto half = [](std::int32_t v) { return short(v >> 16); };
+            auto halfStep = [&](std::int32_t d) { return short(std::clamp(d / 65536, -32767, 32767)); };
+            __m128i lf = _mm_setr_epi16(half(e0.light[0]), half(e0.light[1]), half(e0.light[2]), 0,
+                                        half(e0.fog[0]), half(e0.fog[1]), half(e0.fog[2]), 0);
+            const __m128i dLF = _mm_setr_epi16(halfStep(dL[0]), halfStep(dL[1]), halfStep(dL[2]), 0,
+                                               halfStep(dF[0]), halfStep(dF[1]), halfStep(dF[2]), 0);
+            // The bilinear weights, 7 bits each, step with U and V in whole 16-bit lanes: their
+            // fractions in the low four lanes for V, the high four for U.
+            auto low16 = [](std::uint32_t v) { return short(std::uint16_t(v)); };
+            __m128i fraction = _mm_setr_epi16(low16(V), low16(V), low16(V), low16(V),
+                                              low16(U), low16(U), low16(U), low16(U));
+            const __m128i dFraction = _mm_setr_epi16(low16(dV), low16(dV), low16(dV), low16(dV),
+                                                     low16(dU), low16(dU), low16(dU), low16(dU));
+            for (int i = 0; i < count; ++i) {
+                const int px = x + i;
+                if (iz > zrow[px]) {
+                    zrow[px] = iz;
+                    __m128i t16;
+                    if constexpr (Bilinear) {
+                        const Quad q = quadAt(U, V);
+                        const __m128i top = _mm_unpacklo_epi8(
+                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(q.topLeft)), _mm_cvtsi32_si128(int(q.topRight))), zero);
+                        const __m128i bottom = _mm_unpacklo_epi8(
+                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(q.bottomLeft)), _mm_cvtsi32_si128(int(q.bottomRight))), zero);
+                        const __m128i weights = _mm_srli_epi16(fraction, 9);
+                        const __m128i fy = _mm_unpacklo_epi64(weights, weights);
+                        const __m128i fx = _mm_unpackhi_epi64(weights, weights);
+                        const __m128i vert = _mm_add_epi16(top, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bottom, top), fy), 7));
+                        const __m128i right = _mm_unpackhi_epi64(vert, vert);
+                        t16 = _mm_add_epi16(vert, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(right, vert), fx), 7));
+                    } else {
+                        t16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(row(wholePart(V))[column(wholePart(U))])), zero);
+                    }
+                    __m128i sum = _mm_mulhi_epu16(_mm_slli_epi16(t16, 8), lf);
+                    sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_unpackhi_epi64(lf, lf)), 6);
+                    crow[px] = Pixel(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum))) | 0xFF000000u;
+                }
+                iz += diz;
+                U += dU;
+                V += dV;
+                fraction = _mm_add_epi16(fraction, dFraction);
+                lf = _mm_add_epi16(lf, dLF);
+            }
+#else
+            // Light and fog step in unsigned too: a steep fog edge over a short block can carry
+            // the step after the last pixel past the signed range.
+            std::uint32_t L[3], F[3], dLu[3], dFu[3];
+            for (int k = 0; k < 3; ++k) {
+                L[k] = std::uint32_t(e0.light[k]);
+                F[k] = std::uint32_t(e0.fog[k]);
+                dLu[k] = std::uint32_t(dL[k]);
+                dFu[k] = std::uint32_t(dF[k]);
+            }
+            for (int i = 0; i < count; ++i) {
+                const int px = x + i;
+                if (iz > zrow[px]) {
+                    zrow[px] = iz;
+                    Pixel t;
+                    if constexpr (Bilinear) {
+                        const Quad q = quadAt(U, V);
+                        const std::uint32_t fx = (U >> 8) & 0xFF, fy = (V >> 8) & 0xFF;
+                        t = lerpPixel(lerpPixel(q.topLeft, q.topRight, fx), lerpPixel(q.bottomLeft, q.bottomRight, fx), fy);
+                    } else {
+                        t = row(wholePart(V))[column(wholePart(U))];
+                    }
+                    Pixel out = 0xFF000000u;
+                    for (int k = 0; k < 3; ++k) {
+                        const std::uint32_t channel = (t >> (8 * k)) & 0xFF;
+                        const std::uint32_t v = ((channel * std::uint32_t(wholePart(L[k]))) >> 8) + std::uint32_t(wholePart(F[k]));
+                        out |= std::min(v >> 6, 255u) << (8 * k);
+                    }
+                    crow[px] = out;
+                }
+                iz += diz;
+                U += dU;
+                V += dV;
+                for (int k = 0; k < 3; ++k) {
+                    L[k] += dLu[k];
+                    F[k] += dFu[k];
+                }
+            }
+#endif
+
+            x += count;
+            for (int k = 0; k < Values; ++k)
+                at[k] = next[k];
+            e0 = e1;
+            solvedStart = steps == count;
+        }
+    }
+}
+
+template void Renderer::rasterize<false, false>(const ScreenPolygon&, const Shade&);
+template void Renderer::rasterize<false, true>(const ScreenPolygon&, const Shade&);
+template void Renderer::rasterize<true, false>(const ScreenPolygon&, const Shade&);
+template void Renderer::rasterize<true, true>(const ScreenPolygon&, const Shade&);
+
+} // namespace lumvex

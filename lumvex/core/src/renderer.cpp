@@ -1,0 +1,229 @@
+#include <lumvex/core/renderer.h>
+
+#include "pixelmath.h"
+#include "rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace lumvex {
+
+namespace {
+
+constexpr float GuardPixels = 1; // the frustum is a little wider than the screen
+
+// A colour's red, green and blue as floats, 0..255.
+void unpackRgb(Pixel colour, float rgb[3])
+{
+    rgb[0] = float((colour >> 16) & 0xFF);
+    rgb[1] = float((colour >> 8) & 0xFF);
+    rgb[2] = float(colour & 0xFF);
+}
+
+} // namespace
+
+void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background)
+{
+    target_ = &target;
+    camera_ = camera;
+    options_ = options;
+    const std::size_t pixels = std::size_t(std::max(0, target.width)) * std::size_t(std::max(0, target.height));
+    target.pixels.resize(pixels);
+    fillPixels(target.pixels.data(), pixels, background | 0xFF000000u);
+    depth_.resize(pixels);
+    depthRowStamps_.resize(std::size_t(std::max(0, target.height)), 0);
+    clearDepth();
+    if (white_.levels.empty())
+        white_ = Texture::fromImage(Image{1, 1, {0xFFFFFFFFu}});
+
+    const float yaw = radians(camera.yawDegrees);
+    const float pitch = radians(std::clamp(camera.pitchDegrees, -89.0f, 89.0f));
+    forward_ = {std::cos(pitch) * std::cos(yaw), std::sin(pitch), -std::cos(pitch) * std::sin(yaw)};
+    right_ = {std::sin(yaw), 0, std::cos(yaw)};
+    up_ = cross(right_, forward_);
+
+    const float w = float(target.width), h = float(target.height);
+    const float fov = std::clamp(camera.horizontalFovDegrees, 10.0f, 170.0f);
+    centerX_ = w * 0.5f;
+    centerY_ = h * 0.5f;
+    focal_ = centerX_ / std::tan(radians(fov) * 0.5f);
+    const float g = GuardPixels;
+    const float nearPlane = std::max(0.01f, camera.nearPlane);
+    const float planes[5][4] = {
+        {0, 0, 1, -nearPlane},
+        {focal_, 0, centerX_ + g, 0},
+        {-focal_, 0, w + g - centerX_, 0},
+        {0, -focal_, centerY_ + g, 0},
+        {0, focal_, h + g - centerY_, 0},
+    };
+    std::memcpy(clipPlanes_, planes, sizeof planes);
+}
+
+Vec3 Renderer::toView(Vec3 world) const
+{
+    const Vec3 d = world - camera_.eye;
+    return {dot(d, right_), dot(d, up_), dot(d, forward_)};
+}
+
+void Renderer::clearDepth()
+{
+    ++depthStamp_; // rows are emptied as polygons reach them, see depthRow
+}
+
+float* Renderer::depthRow(int y)
+{
+    const std::size_t width = std::size_t(target_->width);
+    float* row = depth_.data() + std::size_t(y) * width;
+    if (depthRowStamps_[std::size_t(y)] != depthStamp_) {
+        std::fill(row, row + width, 0.0f);
+        depthRowStamps_[std::size_t(y)] = depthStamp_;
+    }
+    return row;
+}
+
+void Renderer::drawSurfaces(std::span<const Surface> surfaces)
+{
+    if (!target_)
+        return;
+    const Vec3 eye = camera_.eye;
+    sortBuffer_.clear();
+    for (std::size_t i = 0; i < surfaces.size(); ++i) {
+        const Surface& s = surfaces[i];
+        // back-face culling: the eye is behind the surface's plane
+        if (dot(s.normal, eye - s.corners[0]) <= 0)
+            continue;
+        const Vec3 nearest{std::clamp(eye.x, s.bounds.min.x, s.bounds.max.x),
+                           std::clamp(eye.y, s.bounds.min.y, s.bounds.max.y),
+                           std::clamp(eye.z, s.bounds.min.z, s.bounds.max.z)};
+        const Vec3 d = nearest - eye;
+        sortBuffer_.push_back({dot(d, d), std::uint32_t(i)});
+    }
+    std::sort(sortBuffer_.begin(), sortBuffer_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    Shade shade;
+    shade.fog = options_.fog;
+    shade.fogDensity = options_.fogDensity;
+    unpackRgb(options_.fogColor, shade.fogRgb);
+    for (const auto& entry : sortBuffer_) {
+        const Surface& s = surfaces[entry.second];
+        if (!s.texture || s.texture->levels.empty() || s.texture->levels[0].width <= 0)
+            shade.texture = &white_;
+        else
+            shade.texture = s.texture;
+        shade.lightmap = (options_.lightmaps && !s.glows && s.lightmap && s.lightmap->width > 0 &&
+                          s.lightmap->height > 0 &&
+                          s.lightmap->texels.size() == std::size_t(s.lightmap->width) * std::size_t(s.lightmap->height))
+                             ? s.lightmap
+                             : nullptr;
+        ClipVertex quad[4];
+        for (int k = 0; k < 4; ++k) {
+            const Vec3 p = toView(s.corners[k]);
+            quad[k] = {p.x, p.y, p.z, {s.uv[k].x, s.uv[k].y, s.lightUv[k].x, s.lightUv[k].y, 1, 1, 1}};
+        }
+        drawPolygon(quad, 4, shade);
+    }
+}
+
+void Renderer::drawMesh(const TriangleMesh& mesh, const Mat4& toWorld, const MeshLighting& lighting)
+{
+    if (!target_)
+        return;
+    Mat4 view;
+    view.m[0][0] = right_.x; view.m[1][0] = right_.y; view.m[2][0] = right_.z;
+    view.m[0][1] = up_.x; view.m[1][1] = up_.y; view.m[2][1] = up_.z;
+    view.m[0][2] = forward_.x; view.m[1][2] = forward_.y; view.m[2][2] = forward_.z;
+    view.m[3][0] = -dot(right_, camera_.eye);
+    view.m[3][1] = -dot(up_, camera_.eye);
+    view.m[3][2] = -dot(forward_, camera_.eye);
+    drawMeshIn(mesh, view * toWorld, toWorld, lighting);
+}
+
+void Renderer::drawEyeMesh(const TriangleMesh& mesh, const Mat4& toEye, const MeshLighting& lighting)
+{
+    if (!target_)
+        return;
+    // The eye frame looks along -z; the renderer's view space counts depth along +z.
+    const Mat4 flip = Mat4::scale({1, 1, -1});
+    Mat4 eyeToWorld;
+    eyeToWorld.m[0][0] = right_.x; eyeToWorld.m[0][1] = right_.y; eyeToWorld.m[0][2] = right_.z;
+    eyeToWorld.m[1][0] = up_.x; eyeToWorld.m[1][1] = up_.y; eyeToWorld.m[1][2] = up_.z;
+    eyeToWorld.m[2][0] = -forward_.x; eyeToWorld.m[2][1] = -forward_.y; eyeToWorld.m[2][2] = -forward_.z;
+    drawMeshIn(mesh, flip * toEye, eyeToWorld * toEye, lighting);
+}
+
+void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Mat4& normalToWorld,
+                          const MeshLighting& lighting)
+{
+    meshVertices_.resize(mesh.vertices.size());
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+        const Vertex& v = mesh.vertices[i];
+        const Vec3 p = toView.transformPoint(v.position);
+        Vec3 light{1, 1, 1};
+        if (options_.lightmaps) {
+            const Vec3 n = normalize(normalToWorld.transformDirection(v.normal));
+            light = lighting.ambient + lighting.lightColour * std::max(0.0f, dot(n, lighting.towardLight));
+        }
+        const float r = float((v.color >> 16) & 0xFF) / 255.0f;
+        const float g = float((v.color >> 8) & 0xFF) / 255.0f;
+        const float b = float(v.color & 0xFF) / 255.0f;
+        meshVertices_[i] = {p.x, p.y, p.z, {v.uv.x, v.uv.y, 0, 0, light.x * r, light.y * g, light.z * b}};
+    }
+
+    Shade shade;
+    const Texture* texture = mesh.texture.get();
+    shade.texture = (texture && !texture->levels.empty() && texture->levels[0].width > 0 &&
+                     texture->levels[0].height > 0)
+                        ? texture
+                        : &white_;
+    shade.fog = options_.fog;
+    shade.fogDensity = options_.fogDensity;
+    unpackRgb(options_.fogColor, shade.fogRgb);
+
+    const std::size_t vertexCount = meshVertices_.size();
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
+        if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
+            continue; // a broken index names no vertex
+        const ClipVertex tri[3] = {meshVertices_[i0], meshVertices_[i1], meshVertices_[i2]};
+        // back-face culling: view space is left-handed, so a front face's edge cross product
+        // points away from the eye
+        const Vec3 p0{tri[0].x, tri[0].y, tri[0].z};
+        const Vec3 e1 = Vec3{tri[1].x, tri[1].y, tri[1].z} - p0;
+        const Vec3 e2 = Vec3{tri[2].x, tri[2].y, tri[2].z} - p0;
+        if (!(dot(cross(e1, e2), p0) > 0))
+            continue;
+        drawPolygon(tri, 3, shade);
+    }
+}
+
+void Renderer::drawSky(const SkyLook& sky)
+{
+    if (!target_ || !sky.clouds || sky.clouds->levels.empty())
+        return;
+    constexpr float Reach = 24000;
+    const Vec3 e = camera_.eye;
+    const float y = e.y + sky.height;
+    const Vec3 corners[4] = {{e.x + Reach, y, e.z - Reach}, {e.x + Reach, y, e.z + Reach},
+                             {e.x - Reach, y, e.z + Reach}, {e.x - Reach, y, e.z - Reach}};
+    ClipVertex quad[4];
+    for (int k = 0; k < 4; ++k) {
+        const Vec3 p = toView(corners[k]);
+        quad[k] = {p.x, p.y, p.z, {corners[k].x / sky.repeat, corners[k].z / sky.repeat, 0, 0, 1, 1, 1}};
+    }
+    Shade shade;
+    shade.texture = sky.clouds;
+    shade.fog = true;
+    shade.fogDensity = sky.hazeDensity;
+    shade.fogRgb[0] = sky.horizon.x * 255.0f;
+    shade.fogRgb[1] = sky.horizon.y * 255.0f;
+    shade.fogRgb[2] = sky.horizon.z * 255.0f;
+    if (options_.fog) {
+        shade.veil = std::clamp(sky.fogVeil, 0.0f, 1.0f);
+        unpackRgb(options_.fogColor, shade.veilRgb);
+    }
+    drawPolygon(quad, 4, shade);
+}
+
+} // namespace lumvex

@@ -1,0 +1,25 @@
+// What the component's own tests, benchmarks and screenshots read of a view beyond its
+// interface. Not for the program: it reaches only targets that link lumvex_testing.
+#pragma once
+
+#include <lumvex/lumvex.h>
+
+#include "engine.h"
+
+#include <QImage>
+
+#include <cstdint>
+
+namespace lumvex {
+
+class Testing {
+public:
+    // The engine inside the view: its viewer, actors and switches.
+    static Engine& engine(Lumvex& view) { return *view.engine_; }
+    // The frame shown now; it shares the view's pixels, so copy it to keep it.
+    static const QImage& lastFrame(const Lumvex& view) { return view.frame_; }
+    // The frame loop's interval, from the screen's refresh rate.
+    static std::int32_t frameIntervalMs(const Lumvex& view) { return view.frameTimer_.interval(); }
+};
+
+} // namespace lumvex
