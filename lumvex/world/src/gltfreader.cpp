@@ -22,6 +22,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#if defined(__unix__) || defined(__APPLE__)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <fstream>
 #include <limits>
 #include <map>
@@ -819,12 +825,71 @@ std::optional<Model> Model::fromMemory(std::span<const std::uint8_t> bytes, std:
     return std::nullopt;
 }
 
+namespace {
+
+// Why the path cannot be read as a model file, before anything opens it: opening a pipe or a
+// device could wait for ever, and a folder has no bytes to read.
+std::optional<std::string> whyNotAModelFile(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return "file not found";
+    if (ec)
+        return "cannot be looked at (" + ec.message() + ")";
+    if (status.type() == std::filesystem::file_type::directory)
+        return "is a folder, not a model file";
+    if (status.type() != std::filesystem::file_type::regular)
+        return "is not a regular file (a pipe, a device or a socket), so it is not read";
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<Model> Model::fromFile(const std::string& path, std::string& error)
 {
+    if (std::optional<std::string> why = whyNotAModelFile(path)) {
+        error = std::move(*why);
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+#if defined(__unix__) || defined(__APPLE__)
+    // Opened without blocking and looked at again once open, so that a file swapped for a pipe
+    // after the look above still cannot hold the start up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot be opened (") + std::strerror(errno) + ")";
+        return std::nullopt;
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "is not a regular file (a pipe, a device or a socket), so it is not read";
+        return std::nullopt;
+    }
+    if (std::uint64_t(info.st_size) > ModelLimits::MaxFileBytes) {
+        error = "file too large (" + std::to_string(info.st_size) + " bytes; at most " + str(ModelLimits::MaxFileBytes) + ")";
+        return std::nullopt;
+    }
+    bytes.resize(std::size_t(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? std::string("cannot be read (") + std::strerror(errno) + ")" : "became shorter while read";
+            return std::nullopt;
+        }
+        done += std::size_t(n);
+    }
+#else
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
-        std::error_code ec;
-        error = std::filesystem::exists(path, ec) ? "cannot be opened" : "file not found";
+        error = "cannot be opened";
         return std::nullopt;
     }
     const std::streamoff size = in.tellg();
@@ -836,12 +901,13 @@ std::optional<Model> Model::fromFile(const std::string& path, std::string& error
         error = "file too large (" + std::to_string(size) + " bytes; at most " + str(ModelLimits::MaxFileBytes) + ")";
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    bytes.resize(static_cast<std::size_t>(size));
     in.seekg(0);
     if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
         error = "cannot be read";
         return std::nullopt;
     }
+#endif
     return fromMemory(bytes, error);
 }
 
