@@ -101,14 +101,26 @@ std::uintptr_t Lumvex::GetPoseAddress()
     return reinterpret_cast<std::uintptr_t>(&pose_);
 }
 
+// The next FrameStep moves the actors by the time since the last one: a placement made in
+// between glides that much longer, so that it ends one glide time after it was made.
+double Lumvex::sinceLastStep() const
+{
+    return lastStep_ < 0 ? 0.0 : std::clamp(clock_() - lastStep_, 0.0, MaxStepSeconds);
+}
+
 void Lumvex::SetActorPosition(std::int32_t actor, float x, float y, float z)
 {
-    engine_->actors().setPosition(actor, {x, y, z});
+    engine_->actors().setPosition(actor, {x, y, z}, sinceLastStep());
 }
 
 void Lumvex::SetActorAngle(std::int32_t actor, std::int32_t angle)
 {
-    engine_->actors().setAngle(actor, angle);
+    engine_->actors().setAngle(actor, angle, sinceLastStep());
+}
+
+void Lumvex::SetActorGlideTime(std::int32_t actor, double seconds)
+{
+    engine_->actors().setGlideTime(actor, seconds);
 }
 
 void Lumvex::SetActorPresent(std::int32_t actor, bool present)

@@ -43,6 +43,10 @@ public:
     std::uintptr_t GetPoseAddress();
     void SetActorPosition(std::int32_t actor, float x, float y, float z); // 25
     void SetActorAngle(std::int32_t actor, std::int32_t angle);         // 27
+    // The spacing of the partner's poses, in seconds: each new position and angle is glided to
+    // over this time, so that the actor arrives as the next pose is due and a steady walker
+    // moves steadily. Until it is set, 0.2 s; 0 places at once; at most 70 s.
+    void SetActorGlideTime(std::int32_t actor, double seconds);
     // Shows the actor as there (the default) or absent: an absent actor keeps its place and is
     // drawn greyed at half brightness. A change redraws the view.
     void SetActorPresent(std::int32_t actor, bool present);
@@ -96,6 +100,7 @@ private:
     friend class lumvex::Testing;
 
     lumvex::Device device() const;
+    double sinceLastStep() const;
     void renderFrame();
     void announceDevice();
 

@@ -12,8 +12,9 @@ namespace lumvex {
 namespace {
 
 // The avatar's walk cycle is made for this pace; faster or slower gliding plays it faster or
-// slower, within reason.
+// slower, within reason, so that the feet keep pace with the ground.
 constexpr float NaturalWalkSpeed = 96.0f;
+constexpr float SlowestPace = 0.1f, FastestPace = 3.0f;
 // Below this an actor counts as standing: placements that repeat with float noise.
 constexpr float StandingSpeed = 1.0f;
 // Poses come a few times a second and a glide can end a little before the next one arrives:
@@ -74,11 +75,12 @@ struct ActorSet::Actor {
     Vec3 feet;          // as shown now
     Vec3 targetFeet;
     Vec3 glideVelocity; // units per second while gliding
-    float glideLeft = 0;
+    double glideLeft = 0;
+    double glideSeconds = GlideSeconds;
 
     float angle = 0;    // as shown now
     float turnRate = 0; // degrees per second while turning
-    float turnLeft = 0;
+    double turnLeft = 0;
     float targetAngle = 0;
 
     float animationTime = 0;
@@ -142,29 +144,54 @@ std::int32_t ActorSet::add(const std::string& path, Vec3 feet, float angleDegree
     return std::int32_t(actors_.size());
 }
 
-void ActorSet::setPosition(std::int32_t handle, Vec3 feet)
+namespace {
+
+// How much longer than its glide time a placement takes: the time since the last step, which
+// the next step counts as well.
+double lateBy(double lateSeconds)
+{
+    return std::isfinite(lateSeconds) ? std::clamp(lateSeconds, 0.0, 1.0) : 0.0;
+}
+
+} // namespace
+
+void ActorSet::setPosition(std::int32_t handle, Vec3 feet, double lateSeconds)
 {
     Actor* a = find(handle);
     if (!a || !isFinite(feet))
         return;
     a->targetFeet = feet;
-    if (length(feet - a->feet) > SnapDistance) {
+    const float snap = std::max(SnapDistance, FastestWalk * float(a->glideSeconds));
+    if (a->glideSeconds <= 0 || length(feet - a->feet) > snap) {
         a->feet = feet;
         a->glideLeft = 0;
         return;
     }
-    a->glideVelocity = (feet - a->feet) / GlideSeconds;
-    a->glideLeft = GlideSeconds;
+    a->glideLeft = a->glideSeconds + lateBy(lateSeconds);
+    a->glideVelocity = (feet - a->feet) / float(a->glideLeft);
 }
 
-void ActorSet::setAngle(std::int32_t handle, std::int32_t angleDegrees)
+void ActorSet::setAngle(std::int32_t handle, std::int32_t angleDegrees, double lateSeconds)
 {
     Actor* a = find(handle);
     if (!a)
         return;
     a->targetAngle = wrapDegrees(double(angleDegrees));
-    a->turnRate = shortestTurn(a->angle, a->targetAngle) / GlideSeconds;
-    a->turnLeft = GlideSeconds;
+    if (a->glideSeconds <= 0) {
+        a->angle = a->targetAngle;
+        a->turnLeft = 0;
+        return;
+    }
+    a->turnLeft = a->glideSeconds + lateBy(lateSeconds);
+    a->turnRate = shortestTurn(a->angle, a->targetAngle) / float(a->turnLeft);
+}
+
+void ActorSet::setGlideTime(std::int32_t handle, double seconds)
+{
+    Actor* a = find(handle);
+    if (!a || std::isnan(seconds))
+        return;
+    a->glideSeconds = std::clamp(seconds, 0.0, MaxGlideSeconds);
 }
 
 bool ActorSet::setPresent(std::int32_t handle, bool present)
@@ -185,15 +212,15 @@ void ActorSet::step(double dt)
         Actor& a = *actor;
         float speed = 0;
         if (a.glideLeft > 0 && h > 0) {
-            const float t = std::min(h, a.glideLeft);
-            a.feet += a.glideVelocity * t;
+            const double t = std::min(double(h), a.glideLeft);
+            a.feet += a.glideVelocity * float(t);
             a.glideLeft -= t;
             if (a.glideLeft <= 0)
                 a.feet = a.targetFeet;
-            speed = std::hypot(a.glideVelocity.x, a.glideVelocity.z) * (t / h);
+            speed = std::hypot(a.glideVelocity.x, a.glideVelocity.z) * float(t / h);
         }
         if (a.turnLeft > 0 && h > 0) {
-            const float t = std::min(h, a.turnLeft);
+            const double t = std::min(double(h), a.turnLeft);
             a.angle = wrapDegrees(double(a.angle) + double(a.turnRate) * t);
             a.turnLeft -= t;
             if (a.turnLeft <= 0)
@@ -201,7 +228,7 @@ void ActorSet::step(double dt)
         }
         if (speed > StandingSpeed) {
             a.walkHold = WalkHoldSeconds;
-            a.animationTime += h * std::clamp(speed / NaturalWalkSpeed, 0.5f, 2.0f);
+            a.animationTime += h * std::clamp(speed / NaturalWalkSpeed, SlowestPace, FastestPace);
         } else if (h > 0) {
             a.walkHold = std::max(0.0f, a.walkHold - h);
             a.animationTime = a.walkHold > 0 ? a.animationTime + h : 0.0f;
