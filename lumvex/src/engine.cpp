@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -37,15 +38,74 @@ ViewPose Engine::viewPose() const
     return pose;
 }
 
-bool Engine::render(Image& target, Device device)
+std::optional<Vec3> Engine::wordAnchor(std::int32_t actor) const
+{
+    const Vec3 eye = player_.state().feet + Vec3{0, eyeHeight, 0};
+    const std::optional<ActorSet::Placement> p = actors_.placement(actor, eye);
+    if (!p || p->holdsEye)
+        return std::nullopt;
+    const Vec3 anchor = p->feet + Vec3{0, p->height + WordsAboveHead, 0};
+    // Words are for a partner in sight: behind a wall they would float over it, saying nothing
+    // of where the partner is. A head hidden behind something low still shows its words.
+    const Vec3 head = p->feet + Vec3{0, p->height * 0.9f, 0};
+    if (!scene_->clearLine(eye, head) && !scene_->clearLine(eye, anchor))
+        return std::nullopt;
+    return anchor;
+}
+
+float Engine::depthOf(Vec3 world) const
+{
+    const Camera camera = ViewDrawer::cameraFor(viewPose(), switches.bobbing);
+    const float yaw = radians(camera.yawDegrees);
+    const float pitch = radians(std::clamp(camera.pitchDegrees, -89.0f, 89.0f));
+    const Vec3 forward{std::cos(pitch) * std::cos(yaw), std::sin(pitch), -std::cos(pitch) * std::sin(yaw)};
+    return dot(world - camera.eye, forward);
+}
+
+const MeshLighting& Engine::lightingFor(std::int32_t actor, Vec3 feet, float height)
+{
+    if (actorLights_.size() < actors_.size())
+        actorLights_.resize(actors_.size());
+    ActorLight& light = actorLights_[std::size_t(actor - 1)];
+    if (!(light.feet == feet) || light.height != height) {
+        light.feet = feet;
+        light.height = height;
+        light.lighting = scene_->lightingAt(feet, height);
+    }
+    return light.lighting;
+}
+
+MeshLighting Engine::actorLighting(std::int32_t actor)
+{
+    const std::optional<ActorSet::Placement> p = actors_.placement(actor);
+    if (!p)
+        return scene_->meshLighting();
+    return lightingFor(actor, p->feet, p->height);
+}
+
+bool Engine::render(Image& target, Device device, std::span<const Card> cards)
 {
     drawList_.clear();
     const ViewerState& viewer = player_.state();
     actors_.appendDrawList(drawList_, viewer.feet + Vec3{0, eyeHeight, 0});
     const ViewPose pose = viewPose();
-    if (sameAsLastFrame(target, device, pose))
+    if (sameAsLastFrame(target, device, pose, cards))
         return false;
-    drawer_->draw(target, device, *scene_, pose, switches, drawList_);
+    // Each actor drawn takes the light of where it stands and casts its shadow there.
+    shadows_.clear();
+    std::int32_t last = 0;
+    for (MeshInstance& instance : drawList_) {
+        if (instance.actor <= 0)
+            continue;
+        const std::optional<ActorSet::Placement> p = actors_.placement(instance.actor);
+        if (!p)
+            continue;
+        instance.lighting = switches.lightmaps ? &lightingFor(instance.actor, p->feet, p->height) : nullptr;
+        if (instance.actor != last)
+            shadows_.push_back({p->feet, ShadowRadius, ShadowStrength});
+        last = instance.actor;
+    }
+    drawer_->draw(target, device, *scene_, pose, switches, drawList_, shadows_, cards);
     drawn_.target = &target;
     drawn_.width = target.width;
     drawn_.height = target.height;
@@ -53,15 +113,21 @@ bool Engine::render(Image& target, Device device)
     drawn_.pose = pose;
     drawn_.switches = switches;
     drawn_.actors = drawList_;
+    drawn_.cards.assign(cards.begin(), cards.end());
     return true;
 }
 
-bool Engine::sameAsLastFrame(const Image& target, Device device, const ViewPose& pose) const
+bool Engine::sameAsLastFrame(const Image& target, Device device, const ViewPose& pose, std::span<const Card> cards) const
 {
     if (drawn_.target != &target || drawn_.width != target.width || drawn_.height != target.height
         || drawn_.device != device || !(drawn_.pose == pose) || !(drawn_.switches == switches)
-        || drawn_.actors.size() != drawList_.size())
+        || drawn_.actors.size() != drawList_.size() || drawn_.cards.size() != cards.size())
         return false;
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        if (drawn_.cards[i].image != cards[i].image || drawn_.cards[i].version != cards[i].version
+            || !(drawn_.cards[i].anchor == cards[i].anchor)
+            || drawn_.cards[i].opacity != cards[i].opacity)
+            return false;
     for (std::size_t i = 0; i < drawList_.size(); ++i)
         if (drawn_.actors[i].mesh != drawList_[i].mesh
             || std::memcmp(&drawn_.actors[i].transform, &drawList_[i].transform, sizeof(Mat4)) != 0)

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,12 +42,26 @@ public:
     // Draws the current frame into `target` (its size is the view's size) with `device`.
     // Returns false, leaving `target` as it is, when the frame would be the one drawn last
     // (nothing moved, nothing switched): a viewer standing still costs next to nothing.
-    bool render(Image& target, Device device);
+    // `cards` are laid over the frame (an actor's words), see Renderer::drawCard.
+    bool render(Image& target, Device device, std::span<const Card> cards = {});
     // The next render draws whatever it finds (for one who changed the target's pixels).
     void invalidateFrame() { drawn_.target = nullptr; }
 
     // What the view sees from the viewer's present pose.
     ViewPose viewPose() const;
+    // Where an actor's words stand: a little over its head; nothing for unknown handles, for
+    // an actor that holds the viewer's eye (it is not drawn either) and for one out of sight
+    // (neither its head nor the place of its words can be seen from the eye).
+    std::optional<Vec3> wordAnchor(std::int32_t actor) const;
+    // How far `world` lies ahead of the viewer's eye along the view direction.
+    float depthOf(Vec3 world) const;
+    // The light an actor is drawn with now (the scene's light where it stands).
+    MeshLighting actorLighting(std::int32_t actor);
+
+    // The ground shadow under an actor: its radius and darkness in the middle.
+    static constexpr float ShadowRadius = 13.0f;
+    static constexpr float ShadowStrength = 0.55f;
+    static constexpr float WordsAboveHead = 5.0f;
 
     // The viewer's pose as the pose record holds it.
     void fillPoseRecord(PoseRecord& record) const;
@@ -54,6 +70,15 @@ private:
     std::unique_ptr<Scene> scene_;
     std::unique_ptr<ViewDrawer> drawer_;
     std::vector<MeshInstance> drawList_;
+    std::vector<GroundShadow> shadows_;
+    // Each actor's light, worked out again only when it stands somewhere else.
+    struct ActorLight {
+        Vec3 feet{1e30f, 0, 0};
+        float height = 0;
+        MeshLighting lighting;
+    };
+    std::vector<ActorLight> actorLights_;
+    const MeshLighting& lightingFor(std::int32_t actor, Vec3 feet, float height);
 
     // What the last frame was drawn from.
     struct DrawnFrame {
@@ -64,8 +89,9 @@ private:
         ViewPose pose;
         EngineSwitches switches;
         std::vector<MeshInstance> actors;
+        std::vector<Card> cards;
     };
-    bool sameAsLastFrame(const Image& target, Device device, const ViewPose& pose) const;
+    bool sameAsLastFrame(const Image& target, Device device, const ViewPose& pose, std::span<const Card> cards) const;
     DrawnFrame drawn_;
     Player player_;
     ActorSet actors_;

@@ -1,6 +1,7 @@
 #include <lumvex/lumvex.h>
 
 #include "engine.h"
+#include "wordbubble.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -35,7 +36,24 @@ int refreshIntervalMs(const QWidget* widget)
     return std::max(1, int(std::lround(1000.0 / hz)));
 }
 
+// Words over a head are drawn with letters of this height in the world, within these pixel
+// sizes (logical pixels): small far away, never too small to read nor big enough to cover
+// the view close by.
+constexpr float WordLetterUnits = 4.0f;
+constexpr float WordMinLetterPixels = 9.0f;
+constexpr float WordMaxLetterPixels = 14.0f;
+// A fading bubble steps its opacity in these many steps: each step draws one frame.
+constexpr double WordFadeSteps = 32;
+
 } // namespace
+
+struct Lumvex::ActorWords {
+    QString text;
+    qsizetype caret = 0;
+    double changedAt = 0;
+    std::uint64_t version = 0;
+    std::map<int, lumvex::Image> bubbles; // by letter size in drawn pixels, for the present words
+};
 
 Lumvex::Lumvex(QWidget* parent)
     : QWidget(parent)
@@ -130,6 +148,80 @@ void Lumvex::SetActorPresent(std::int32_t actor, bool present)
         renderFrame();
 }
 
+void Lumvex::SetActorWords(std::int32_t actor, const QString& text, qsizetype caret)
+{
+    if (actor < 1 || std::size_t(actor) > engine_->actors().size())
+        return;
+    std::unique_ptr<ActorWords>& words = words_[actor];
+    if (!words)
+        words = std::make_unique<ActorWords>();
+    caret = std::clamp<qsizetype>(caret, 0, text.size());
+    if (words->version != 0 && words->text == text && words->caret == caret)
+        return;
+    words->text = text;
+    words->caret = caret;
+    words->changedAt = clock_();
+    words->version = ++wordsVersion_;
+    words->bubbles.clear();
+    if (!frame_.isNull() && !isRendering())
+        renderFrame(); // shown also while the frame loop stands still
+}
+
+std::vector<lumvex::Card> Lumvex::wordCards()
+{
+    std::vector<lumvex::Card> cards;
+    const double now = clock_();
+    const double dpr = devicePixelRatioF();
+    const double divisor = softwareDoubled_ ? 2.0 : 1.0;
+    const float focal = float(width()) * 0.5f; // logical pixels; the view spans 90 degrees
+    for (auto& [actor, words] : words_) {
+        if (words->text.isEmpty())
+            continue;
+        const double since = now - words->changedAt;
+        double opacity = 1.0;
+        if (since > WordsHoldSeconds)
+            opacity = std::ceil((1.0 - (since - WordsHoldSeconds) / WordsFadeSeconds) * WordFadeSteps) / WordFadeSteps;
+        if (!(opacity > 0))
+            continue; // faded out: no card, so the frame is the same as without words
+        const std::optional<lumvex::Vec3> anchor = engine_->wordAnchor(actor);
+        if (!anchor)
+            continue;
+        const float depth = engine_->depthOf(*anchor);
+        if (!(depth > 1.0f))
+            continue;
+        const float letter = std::clamp(focal * WordLetterUnits / depth, WordMinLetterPixels, WordMaxLetterPixels);
+        const int drawn = std::max(8, int(std::lround(double(letter) * dpr / divisor)));
+        auto it = words->bubbles.find(drawn);
+        if (it == words->bubbles.end()) {
+            lumvex::BubbleStyle style;
+            style.letterPixels = drawn;
+            it = words->bubbles.emplace(drawn, lumvex::drawWordBubble(words->text, words->caret, font(), style)).first;
+        }
+        if (it->second.pixels.empty())
+            continue;
+        cards.push_back({&it->second, words->version, *anchor, float(std::min(opacity, 1.0))});
+    }
+    return cards;
+}
+
+std::vector<Lumvex::StartSpot> Lumvex::StartSpots() const
+{
+    std::vector<StartSpot> out;
+    for (const lumvex::StartSpot& spot : engine_->scene().startSpots())
+        out.push_back({spot.feet.x, spot.feet.z, spot.yaw});
+    return out;
+}
+
+void Lumvex::PlaceViewer(float x, float z, float yawDegrees)
+{
+    if (!std::isfinite(x) || !std::isfinite(z) || !std::isfinite(yawDegrees))
+        return;
+    engine_->player().place({x, 0, z}, yawDegrees);
+    engine_->fillPoseRecord(pose_);
+    if (!frame_.isNull())
+        renderFrame();
+}
+
 std::int32_t Lumvex::AddActor(const QString& modelPath, float x, float y, float z, std::int32_t angle)
 {
     std::vector<std::string> messages;
@@ -220,8 +312,10 @@ void Lumvex::renderFrame()
         target_->height = h;
         target_->pixels.assign(std::size_t(w) * std::size_t(h), 0xFF000000u);
     }
-    if (!engine_->render(*target_, device()))
+    const std::vector<lumvex::Card> cards = wordCards();
+    if (!engine_->render(*target_, device(), cards))
         return; // the same frame as the last: it stays shown
+    ++framesDrawn_;
     // The QImage shares the target's pixels; the target outlives every paint of this frame.
     frame_ = QImage(reinterpret_cast<const uchar*>(target_->pixels.data()), w, h, w * 4, QImage::Format_RGB32);
     update();

@@ -1,5 +1,7 @@
 // The partner as the view shows them, on a driven clock: gliding at the partner's rhythm,
-// turning, jumping.
+// turning, jumping; lit where they stand, with their shadow; their words over their head.
+#include "wordbubble.h"
+
 #include <lumvex/lumvex.h>
 #include <lumvex/testing.h>
 #include <lumvex/world/actors.h>
@@ -7,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 
 using lumvex::Testing;
 using lumvex::Vec3;
@@ -34,12 +37,57 @@ struct DrivenView {
     }
 };
 
+// A view of 321 x 217 with the viewer at `viewer` looking along `yaw`, and the partner's avatar
+// at `feet` facing the viewer, or no avatar when `feet` is empty.
+struct SceneView {
+    Lumvex view;
+    double now = 0;
+    std::int32_t actor = 0;
+
+    SceneView(Vec3 viewer, float yaw, std::optional<Vec3> feet)
+    {
+        view.resize(321, 217);
+        view.setClock([this] { return now; });
+        Testing::engine(view).player().place(viewer, yaw);
+        if (feet)
+            actor = view.AddActor(QStringLiteral(AVATAR_MODEL_PATH), feet->x, feet->y, feet->z, std::int32_t(yaw) + 90);
+        view.FrameStep();
+    }
+    QImage frame()
+    {
+        view.FrameStep();
+        return Testing::lastFrame(view).copy();
+    }
+};
+
+int brightness(QRgb c)
+{
+    return qRed(c) + qGreen(c) + qBlue(c);
+}
+
+// The mean brightness of the pixels where `with` differs from `without` (the avatar and its
+// shadow), and how many there are.
+std::pair<double, int> differingBrightness(const QImage& with, const QImage& without)
+{
+    double sum = 0;
+    int count = 0;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) {
+                sum += brightness(with.pixel(x, y));
+                ++count;
+            }
+    return {count ? sum / count : 0.0, count};
+}
+
 QByteArray describe(Vec3 v)
 {
     return QByteArray::number(v.x) + ", " + QByteArray::number(v.y) + ", " + QByteArray::number(v.z);
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Vec3)
 
 class TestPartnerView : public QObject {
     Q_OBJECT
@@ -51,6 +99,14 @@ private slots:
     void turnsTheShortWay();
     void farJumpsSnap_data();
     void farJumpsSnap();
+    void takesTheLightWhereItStands();
+    void castsASoftShadowOnTheGround();
+    void wordsBreakIntoTheLastLines_data();
+    void wordsBreakIntoTheLastLines();
+    void wordsFadeAfterSecondsWithoutChange();
+    void wordsShowWhileThePartnerIsInSight_data();
+    void wordsShowWhileThePartnerIsInSight();
+    void theViewerCanBePutOnEveryStartSpot();
 };
 
 void TestPartnerView::aSteadyWalkerMovesSteadily_data()
@@ -184,6 +240,193 @@ void TestPartnerView::farJumpsSnap()
     QCOMPARE(lumvex::length(v.shown().feet - target) < 1e-3f, snaps);
     if (snaps)
         QVERIFY(!v.shown().walking);
+}
+
+void TestPartnerView::takesTheLightWhereItStands()
+{
+    // The same look at the avatar, once in the open sun and once in the shadow of the south
+    // wall: in the shade it gets no sun and is drawn clearly darker.
+    const Vec3 toAvatar{0, 0, -50};
+    const Vec3 sunny{0, 0, -60}, shaded{0, 0, -170};
+    SceneView inSun(sunny - toAvatar, 90, sunny), inShade(shaded - toAvatar, 90, shaded);
+    SceneView emptySun(sunny - toAvatar, 90, std::nullopt), emptyShade(shaded - toAvatar, 90, std::nullopt);
+    const auto [sunBright, sunPixels] = differingBrightness(inSun.frame(), emptySun.frame());
+    const auto [shadeBright, shadePixels] = differingBrightness(inShade.frame(), emptyShade.frame());
+    QVERIFY2(sunPixels > 500 && shadePixels > 500, qPrintable(QString("%1, %2").arg(sunPixels).arg(shadePixels)));
+    QVERIFY2(shadeBright < 0.75 * sunBright, qPrintable(QString("shade %1, sun %2").arg(shadeBright).arg(sunBright)));
+
+    const lumvex::MeshLighting sun = Testing::engine(inSun.view).actorLighting(inSun.actor);
+    const lumvex::MeshLighting shade = Testing::engine(inShade.view).actorLighting(inShade.actor);
+    QVERIFY2(sun.lightColour.x > 0.5f, QByteArray::number(sun.lightColour.x));
+    QCOMPARE(shade.lightColour.x, 0.0f);
+    // Beside a wall less of the sky reaches the feet than in the open.
+    SceneView byWall({-150, 0, 0}, 180, Vec3{-190, 0, 10});
+    const lumvex::MeshLighting wall = Testing::engine(byWall.view).actorLighting(byWall.actor);
+    QVERIFY2(wall.ambient.y < 0.9f * sun.ambient.y, qPrintable(QString("%1, %2").arg(wall.ambient.y).arg(sun.ambient.y)));
+
+    // With the light maps off the avatar is lit as before: evenly.
+    inSun.view.setLightmaps(false);
+    inShade.view.setLightmaps(false);
+    emptySun.view.setLightmaps(false);
+    emptyShade.view.setLightmaps(false);
+    const double flatSun = differingBrightness(inSun.frame(), emptySun.frame()).first;
+    const double flatShade = differingBrightness(inShade.frame(), emptyShade.frame()).first;
+    QVERIFY2(std::abs(flatSun - flatShade) < 0.1 * flatSun, qPrintable(QString("%1, %2").arg(flatShade).arg(flatSun)));
+}
+
+void TestPartnerView::castsASoftShadowOnTheGround()
+{
+    // Pixels the avatar does not cover but darkens: the ground around its feet, each the same
+    // colour as without the avatar, only darker, darkest near the feet and fading outward.
+    const Vec3 feet{0, 0, -60};
+    SceneView with(feet + Vec3{0, 0, 45}, 90, feet), without(feet + Vec3{0, 0, 45}, 90, std::nullopt);
+    const QImage a = with.frame(), b = without.frame();
+    int shaded = 0, faint = 0;
+    double darkest = 1;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (p == q || brightness(q) < 60)
+                continue;
+            const double r = double(qRed(p)) / std::max(1, qRed(q)), g = double(qGreen(p)) / std::max(1, qGreen(q)),
+                         bl = double(qBlue(p)) / std::max(1, qBlue(q));
+            if (r >= 1 || std::abs(r - g) > 0.06 || std::abs(r - bl) > 0.06)
+                continue; // not the ground made darker: the avatar itself
+            ++shaded;
+            darkest = std::min(darkest, r);
+            if (r > 0.9)
+                ++faint;
+        }
+    QVERIFY2(shaded > 40, QByteArray::number(shaded));
+    QVERIFY2(darkest < 0.85, QByteArray::number(darkest));
+    QVERIFY2(faint > 5, QByteArray::number(faint)); // a soft rim, not a hard edge
+}
+
+void TestPartnerView::wordsBreakIntoTheLastLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("width"); // in letters, every letter one wide
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("caretLine");
+    QTest::addColumn<int>("caretColumn");
+    QTest::newRow("one short line") << "hello" << 5 << 10 << QStringList{"hello"} << 0 << 5;
+    QTest::newRow("wraps after a space, the last two lines")
+        << "hello world again" << 17 << 10 << QStringList{"world ", "again"} << 1 << 5;
+    QTest::newRow("spaces hang past the edge") << "hello world" << 11 << 5 << QStringList{"hello ", "world"} << 1 << 5;
+    QTest::newRow("a word longer than a line breaks where it must")
+        << "abcdefghijklmno" << 15 << 6 << QStringList{"ghijkl", "mno"} << 1 << 3;
+    QTest::newRow("line breaks end lines") << "one\ntwo\nthree" << 13 << 10 << QStringList{"two", "three"} << 1 << 5;
+    QTest::newRow("the caret's line is the last shown") << "one\ntwo\nthree" << 2 << 10 << QStringList{"one"} << 0 << 2;
+    QTest::newRow("a caret after a final line break") << "one\n" << 4 << 10 << QStringList{"one", ""} << 1 << 0;
+    QTest::newRow("a caret where a line wraps starts the next line")
+        << "hello world" << 6 << 5 << QStringList{"hello ", "world"} << 1 << 0;
+    QTest::newRow("a caret beyond the end stands at the end") << "abc" << 99 << 10 << QStringList{"abc"} << 0 << 3;
+    QTest::newRow("nothing to show") << "" << 0 << 10 << QStringList{} << -1 << 0;
+}
+
+void TestPartnerView::wordsBreakIntoTheLastLines()
+{
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    QFETCH(int, width);
+    QFETCH(QStringList, lines);
+    QFETCH(int, caretLine);
+    QFETCH(int, caretColumn);
+    const lumvex::WordLines shown = lumvex::layoutWords(text, caret, 2, width, [](QChar) { return 1; });
+    QCOMPARE(QStringList(shown.lines.begin(), shown.lines.end()), lines);
+    QCOMPARE(shown.caretLine, caretLine);
+    if (caretLine >= 0)
+        QCOMPARE(shown.caretColumn, caretColumn);
+}
+
+void TestPartnerView::wordsFadeAfterSecondsWithoutChange()
+{
+    const Vec3 feet{0, 0, -60};
+    SceneView v(feet + Vec3{0, 0, 50}, 90, feet), plain(feet + Vec3{0, 0, 50}, 90, feet);
+    const QImage noWords = plain.frame();
+    auto opacity = [&v]() -> float {
+        const std::vector<lumvex::Card> cards = Testing::wordCards(v.view);
+        return cards.empty() ? 0.0f : cards.front().opacity;
+    };
+    v.view.SetActorWords(v.actor, QStringLiteral("Hallo \u00fe\u00fa\u00ff"), 9);
+    QVERIFY(v.frame() != noWords);
+    QCOMPARE(opacity(), 1.0f);
+    v.now = Lumvex::WordsHoldSeconds - 0.1;
+    QCOMPARE(opacity(), 1.0f);
+    // The same words again are no change: the fade goes on.
+    v.view.SetActorWords(v.actor, QStringLiteral("Hallo \u00fe\u00fa\u00ff"), 9);
+    v.now = Lumvex::WordsHoldSeconds + Lumvex::WordsFadeSeconds / 2;
+    QVERIFY2(opacity() > 0.4f && opacity() < 0.6f, QByteArray::number(opacity()));
+    v.now = Lumvex::WordsHoldSeconds + Lumvex::WordsFadeSeconds + 0.01;
+    QCOMPARE(opacity(), 0.0f);
+    QCOMPARE(v.frame(), noWords);
+    // A moved caret is a change: the words are back at once.
+    v.view.SetActorWords(v.actor, QStringLiteral("Hallo \u00fe\u00fa\u00ff"), 3);
+    QCOMPARE(opacity(), 1.0f);
+    // No words: no bubble.
+    v.view.SetActorWords(v.actor, QString(), 0);
+    QCOMPARE(v.frame(), noWords);
+}
+
+void TestPartnerView::wordsShowWhileThePartnerIsInSight_data()
+{
+    QTest::addColumn<Vec3>("viewer");
+    QTest::addColumn<float>("yaw");
+    QTest::addColumn<Vec3>("partner");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("close by") << Vec3{0, 0, -10} << 90.f << Vec3{0, 0, -60} << true;
+    QTest::newRow("across the courtyard, on the terrace") << Vec3{0, 0, -180} << 270.f << Vec3{-100, 32, 150} << true;
+    QTest::newRow("head over the fountain's rim") << Vec3{20, 0, -60} << 270.f << Vec3{20, 0, 60} << true;
+    QTest::newRow("behind the fountain's column") << Vec3{0, 0, -60} << 270.f << Vec3{0, 0, 60} << false;
+    QTest::newRow("behind the east wall") << Vec3{190, 0, 0} << 0.f << Vec3{260, 0, 0} << false;
+    QTest::newRow("behind the viewer") << Vec3{0, 0, -10} << 270.f << Vec3{0, 0, -60} << false;
+}
+
+void TestPartnerView::wordsShowWhileThePartnerIsInSight()
+{
+    QFETCH(Vec3, viewer);
+    QFETCH(float, yaw);
+    QFETCH(Vec3, partner);
+    QFETCH(bool, shown);
+    SceneView v(viewer, yaw, partner), plain(viewer, yaw, partner);
+    v.view.SetActorWords(v.actor, QStringLiteral("ich bin hier\nbei der T\u00fcr"), 20);
+    const QImage with = v.frame(), without = plain.frame();
+    QCOMPARE(with != without, shown);
+    if (!shown)
+        return;
+    // Readable: two lines of letters at least nine pixels high, the whole bubble in the view.
+    const std::vector<lumvex::Card> cards = Testing::wordCards(v.view);
+    QCOMPARE(cards.size(), std::size_t(1));
+    QVERIFY2(cards[0].image->height >= 2 * 9 + 6, QByteArray::number(cards[0].image->height));
+    QVERIFY(cards[0].image->width <= with.width());
+}
+
+void TestPartnerView::theViewerCanBePutOnEveryStartSpot()
+{
+    // Every start spot is free ground in sight of every other, looked at from there.
+    Lumvex view;
+    const std::vector<Lumvex::StartSpot> spots = view.StartSpots();
+    QVERIFY(spots.size() >= 3);
+    const auto* record = reinterpret_cast<const lumvex::PoseRecord*>(view.GetPoseAddress());
+    QCOMPARE(record->x, spots[0].x); // the viewer starts on the first
+    QCOMPARE(record->z, spots[0].z);
+    for (std::size_t i = 0; i < spots.size(); ++i) {
+        view.PlaceViewer(spots[i].x, spots[i].z, spots[i].yaw);
+        QCOMPARE(record->x, spots[i].x);
+        QCOMPARE(record->z, spots[i].z);
+        QCOMPARE(record->angle, spots[i].yaw);
+        const Vec3 eye{spots[i].x, 28, spots[i].z};
+        for (std::size_t j = 0; j < spots.size(); ++j) {
+            if (j == i)
+                continue;
+            const Vec3 other{spots[j].x, 28, spots[j].z};
+            QVERIFY(Testing::engine(view).scene().clearLine(eye, other));
+            const Vec3 to = lumvex::normalize(other - eye);
+            const Vec3 ahead = lumvex::forwardFromYaw(spots[i].yaw);
+            QVERIFY2(lumvex::dot(to, ahead) > std::cos(lumvex::radians(40)), qPrintable(QString("%1 to %2").arg(i).arg(j)));
+        }
+    }
 }
 
 QTEST_MAIN(TestPartnerView)

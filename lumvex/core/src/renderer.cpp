@@ -82,6 +82,127 @@ float* Renderer::depthRow(int y)
     return row;
 }
 
+const float* Renderer::drawnDepthRow(int y) const
+{
+    if (depthRowStamps_[std::size_t(y)] != depthStamp_)
+        return nullptr;
+    return depth_.data() + std::size_t(y) * std::size_t(target_->width);
+}
+
+void Renderer::drawCard(const Image& card, Vec3 anchor, float opacity)
+{
+    if (!target_ || card.width <= 0 || card.height <= 0
+        || card.pixels.size() != std::size_t(card.width) * std::size_t(card.height) || !(opacity > 0))
+        return;
+    const Vec3 p = toView(anchor);
+    if (!(p.z >= std::max(0.01f, camera_.nearPlane)))
+        return; // behind the eye
+    const float sx = centerX_ + focal_ * p.x / p.z, sy = centerY_ - focal_ * p.y / p.z;
+    if (!(std::abs(sx) < 1e6f && std::abs(sy) < 1e6f))
+        return;
+    const int width = target_->width, height = target_->height;
+    int x0 = int(std::lround(sx - float(card.width) * 0.5f)), y0 = int(std::lround(sy)) - card.height;
+    // While its anchor is in view the card is kept whole inside it, so that words over a
+    // partner at the edge of the view or close by stay readable.
+    if (sx >= 0 && sx < float(width) && sy >= 0 && sy < float(height)) {
+        x0 = std::clamp(x0, 0, std::max(0, width - card.width));
+        y0 = std::clamp(y0, 0, std::max(0, height - card.height));
+    }
+    const int xs = std::max(0, x0), xe = std::min(width, x0 + card.width);
+    const int ys = std::max(0, y0), ye = std::min(height, y0 + card.height);
+    const std::uint32_t fade = std::uint32_t(std::lround(std::min(opacity, 1.0f) * 256.0f));
+    for (int y = ys; y < ye; ++y) {
+        const Pixel* src = card.pixels.data() + std::size_t(y - y0) * std::size_t(card.width);
+        Pixel* dst = target_->pixels.data() + std::size_t(y) * std::size_t(width);
+        for (int x = xs; x < xe; ++x) {
+            const Pixel c = src[x - x0];
+            const std::uint32_t a = ((c >> 24) * fade) >> 8;
+            if (a == 0)
+                continue;
+            if (a == 255) { // an opaque pixel of a card shown whole
+                dst[x] = c;
+                continue;
+            }
+            // premultiplied: out = card * fade + frame * (1 - card alpha * fade)
+            const std::uint32_t keep = 256 - a - (a >> 7);
+            const std::uint32_t rb = ((((c & 0xFF00FFu) * fade) >> 8) & 0xFF00FFu) + ((((dst[x] & 0xFF00FFu) * keep) >> 8) & 0xFF00FFu);
+            const std::uint32_t g = ((((c & 0x00FF00u) * fade) >> 8) & 0x00FF00u) + ((((dst[x] & 0x00FF00u) * keep) >> 8) & 0x00FF00u);
+            dst[x] = 0xFF000000u | (rb & 0xFF00FFu) | (g & 0x00FF00u);
+        }
+    }
+}
+
+void Renderer::drawGroundShadow(Vec3 centre, float radius, float strength)
+{
+    if (!target_ || !(radius > 0) || !(strength > 0) || !isFinite(centre))
+        return;
+    const Vec3 eye = camera_.eye;
+    const float lift = eye.y - centre.y;
+    if (!(lift > 0.5f))
+        return; // the eye at or below the ground sees no top side
+    // The disc's screen rectangle from its bounding square's corners; a corner behind the eye
+    // widens it to the whole view.
+    const int width = target_->width, height = target_->height;
+    float minX = float(width), maxX = 0, minY = float(height), maxY = 0;
+    bool whole = false;
+    for (int k = 0; k < 4; ++k) {
+        const Vec3 corner = centre + Vec3{k & 1 ? radius : -radius, 0, k & 2 ? radius : -radius};
+        const Vec3 p = toView(corner);
+        if (p.z < 0.5f) {
+            whole = true;
+            break;
+        }
+        const float x = centerX_ + focal_ * p.x / p.z, y = centerY_ - focal_ * p.y / p.z;
+        minX = std::min(minX, x); maxX = std::max(maxX, x);
+        minY = std::min(minY, y); maxY = std::max(maxY, y);
+    }
+    const int xs = whole ? 0 : std::max(0, int(std::floor(minX))), xe = whole ? width : std::min(width, int(std::ceil(maxX)) + 1);
+    const int ys = whole ? 0 : std::max(0, int(std::floor(minY))), ye = whole ? height : std::min(height, int(std::ceil(maxY)) + 1);
+    if (xs >= xe || ys >= ye)
+        return;
+    float fogRgb[3];
+    unpackRgb(options_.fogColor, fogRgb);
+    // The camera never rolls, so `right_` is level: along a row the ray's fall and with it the
+    // distance to the ground stay the same, and the ground point moves by a fixed step.
+    for (int y = ys; y < ye; ++y) {
+        const float* zrow = drawnDepthRow(y);
+        if (!zrow)
+            continue;
+        const Vec3 rowDir = forward_ * focal_ + up_ * (centerY_ - (float(y) + 0.5f)) + right_ * (float(xs) + 0.5f - centerX_);
+        if (!(rowDir.y < -1e-6f))
+            continue; // looks level or up: never meets the ground
+        const float t = -lift / rowDir.y;
+        // The disc's depth along the view is t * focal; the surface drawn there must lie at it
+        // (within a little): nearer hides the disc, farther is a floor below it.
+        const float discIz = 1.0f / (t * focal_);
+        const float nearIz = discIz * 1.01f, farIz = discIz * 0.97f;
+        const float veilAmount = options_.fog ? 1.0f - expNegative(t * focal_ * options_.fogDensity) : 0.0f;
+        const int veil[3] = {int(fogRgb[0] * veilAmount + 0.5f), int(fogRgb[1] * veilAmount + 0.5f),
+                             int(fogRgb[2] * veilAmount + 0.5f)};
+        // The ground point in units of the radius, and its step from pixel to pixel.
+        float u = (eye.x + rowDir.x * t - centre.x) / radius, v = (eye.z + rowDir.z * t - centre.z) / radius;
+        const float du = right_.x * t / radius, dv = right_.z * t / radius;
+        if (!(std::abs(u) < 1e6f && std::abs(v) < 1e6f))
+            continue;
+        Pixel* row = target_->pixels.data() + std::size_t(y) * std::size_t(width);
+        for (int x = xs; x < xe; ++x, u += du, v += dv) {
+            const float r2 = u * u + v * v;
+            if (r2 >= 1 || zrow[x] > nearIz || zrow[x] < farIz)
+                continue;
+            const float fall = 1 - r2;
+            const int shade = int(strength * fall * fall * 256.0f); // 0..256
+            const Pixel c = row[x];
+            Pixel out = 0xFF000000u;
+            for (int k = 0; k < 3; ++k) {
+                const int value = int((c >> (16 - 8 * k)) & 0xFF);
+                const int lit = std::max(0, value - veil[k]); // the fog laid over it stays
+                out |= Pixel(value - ((lit * shade) >> 8)) << (16 - 8 * k);
+            }
+            row[x] = out;
+        }
+    }
+}
+
 void Renderer::drawSurfaces(std::span<const Surface> surfaces)
 {
     if (!target_)

@@ -100,6 +100,72 @@ std::size_t Scene::lightmapTexels() const
     return n;
 }
 
+std::vector<StartSpot> Scene::startSpots() const
+{
+    std::vector<StartSpot> spots{{description_.spawnFeet, description_.spawnYaw}};
+    spots.insert(spots.end(), description_.startSpots.begin(), description_.startSpots.end());
+    return spots;
+}
+
+MeshLighting Scene::lightingAt(Vec3 feet, float height) const
+{
+    MeshLighting out = meshLighting_;
+    if (!isFinite(feet))
+        return out;
+    height = std::clamp(height, 1.0f, 400.0f);
+    // The sky's light at the feet, with the baked light's occlusion by nearby boxes.
+    constexpr float AoReach = 22, AoStrength = 0.55f;
+    const Vec3 ground = feet + Vec3{0, 0.05f, 0};
+    float ao = 1;
+    if (description_.ambientOcclusion) {
+        float occlusion = 0;
+        for (const SceneBox& box : description_.boxes) {
+            if (box.glows)
+                continue;
+            const Aabb& b = box.bounds;
+            const Vec3 q{std::clamp(ground.x, b.min.x, b.max.x), std::clamp(ground.y, b.min.y, b.max.y),
+                         std::clamp(ground.z, b.min.z, b.max.z)};
+            const Vec3 d = q - ground;
+            const float dist = length(d);
+            if (dist >= AoReach || dist <= 1e-4f)
+                continue; // the floor under the feet occludes nothing
+            const float facing = 0.5f + 0.5f * d.y / dist;
+            const float nearness = 1.0f - dist / AoReach;
+            occlusion += facing * nearness * nearness;
+        }
+        ao = 1.0f - AoStrength * std::min(1.0f, occlusion);
+    }
+    Vec3 ambient = description_.ambient * (1.15f * ao);
+    // Sun and braziers, each seen from three points up the body.
+    const Vec3 body[3] = {feet + Vec3{0, 0.2f * height, 0}, feet + Vec3{0, 0.55f * height, 0},
+                          feet + Vec3{0, 0.9f * height, 0}};
+    bool sunFound = false;
+    for (const SceneLight& light : description_.lights) {
+        if (light.directional) {
+            if (sunFound)
+                continue;
+            sunFound = true;
+            const Vec3 l = normalize(light.vector);
+            int lit = 0;
+            for (const Vec3& p : body)
+                lit += clearLine(p, p + l * 3000.0f) ? 1 : 0;
+            out.lightColour = meshLighting_.lightColour * (float(lit) / 3.0f);
+        } else {
+            const Vec3 centre = body[1];
+            const float dist = length(light.vector - centre);
+            if (dist >= light.range)
+                continue;
+            int lit = 0;
+            for (const Vec3& p : body)
+                lit += clearLine(p, light.vector) ? 1 : 0;
+            const float fall = 1.0f - dist / light.range;
+            ambient += light.colour * (0.7f * fall * fall * float(lit) / 3.0f);
+        }
+    }
+    out.ambient = ambient;
+    return out;
+}
+
 bool Scene::clearLine(Vec3 a, Vec3 b) const
 {
     const Vec3 d = b - a;
@@ -439,6 +505,10 @@ SceneDescription courtyard()
     d.lightmapTexel = 4;
     d.spawnFeet = {-45, 0, -115};
     d.spawnYaw = 315;
+    // The spawn and two more spots, a corner each of a triangle around the open ground south
+    // of the fountain, each looking at its middle: whichever two are taken, each partner sees
+    // the other straight ahead.
+    d.startSpots = {{{47, 0, -90}, 195}, {{-20, 0, -23}, 75}};
     return d;
 }
 

@@ -54,18 +54,19 @@ Camera ViewDrawer::cameraFor(const ViewPose& pose, bool bobbing)
 }
 
 void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const ViewPose& pose,
-                      const EngineSwitches& switches, std::span<const MeshInstance> actors)
+                      const EngineSwitches& switches, std::span<const MeshInstance> actors,
+                      std::span<const GroundShadow> shadows, std::span<const Card> cards)
 {
     if (target.width <= 0 || target.height <= 0)
         return;
     target.pixels.resize(std::size_t(target.width) * std::size_t(target.height));
     if (device == Device::Software) {
-        drawInto(target, scene, pose, switches, actors);
+        drawInto(target, scene, pose, switches, actors, shadows, cards);
         return;
     }
     half_.width = std::max(1, (target.width + 1) / 2);
     half_.height = std::max(1, (target.height + 1) / 2);
-    drawInto(half_, scene, pose, switches, actors);
+    drawInto(half_, scene, pose, switches, actors, shadows, cards);
     for (int y = 0; y < target.height; ++y) {
         const Pixel* src = half_.pixels.data() + std::size_t(y / 2) * std::size_t(half_.width);
         Pixel* dst = target.pixels.data() + std::size_t(y) * std::size_t(target.width);
@@ -75,7 +76,8 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
 }
 
 void ViewDrawer::drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
-                          std::span<const MeshInstance> actors)
+                          std::span<const MeshInstance> actors, std::span<const GroundShadow> shadows,
+                          std::span<const Card> cards)
 {
     RenderOptions options;
     options.fog = switches.fog;
@@ -86,12 +88,17 @@ void ViewDrawer::drawInto(Image& target, const Scene& scene, const ViewPose& pos
     const Pixel background = switches.fog ? switches.fogColor : makePixel(0, 0, 0);
     renderer_.beginFrame(target, cameraFor(pose, switches.bobbing), options, background);
     renderer_.drawSurfaces(scene.surfaces());
+    for (const GroundShadow& shadow : shadows)
+        renderer_.drawGroundShadow(shadow.centre, shadow.radius, shadow.strength);
     const MeshLighting lighting = scene.meshLighting();
     for (const MeshInstance& actor : actors)
         if (actor.mesh)
-            renderer_.drawMesh(*actor.mesh, actor.transform, lighting);
+            renderer_.drawMesh(*actor.mesh, actor.transform, actor.lighting ? *actor.lighting : lighting);
     if (switches.skycam && scene.sky().clouds)
         renderer_.drawSky(scene.sky());
+    for (const Card& card : cards)
+        if (card.image)
+            renderer_.drawCard(*card.image, card.anchor, card.opacity);
     if (switches.showWeapon) {
         renderer_.clearDepth();
         Vec3 sway;

@@ -15,11 +15,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace lumvex {
 class Engine;
 struct Image;
+struct Card;
 enum class Device;
 class Testing;
 }
@@ -50,6 +53,26 @@ public:
     // Shows the actor as there (the default) or absent: an absent actor keeps its place and is
     // drawn greyed at half brightness. A change redraws the view.
     void SetActorPresent(std::int32_t actor, bool present);
+    // Shows `text` (line breaks as '\n') in a bubble over the actor's head, facing the viewer:
+    // its last line or two up to the caret's line, with the caret (a letter index into
+    // `text`) marked. A change of text or caret shows the bubble at once; after WordsHoldSeconds
+    // without one it fades out over WordsFadeSeconds. The same text and caret again change
+    // nothing, so it may be called on every message. Empty text hides the bubble.
+    void SetActorWords(std::int32_t actor, const QString& text, qsizetype caret);
+    static constexpr double WordsHoldSeconds = 8.0;
+    static constexpr double WordsFadeSeconds = 2.0;
+    // Where a viewer may start in this scene: ground coordinates (x, z as the pose record holds
+    // them) and the yaw looked along, the place the viewer starts on first.
+    struct StartSpot {
+        float x = 0;
+        float z = 0;
+        float yaw = 0;
+    };
+    std::vector<StartSpot> StartSpots() const;
+    // Puts the viewer on the ground at (x, z), looking along `yawDegrees` (as the pose record
+    // holds it), standing; the pose record follows at once. An actor standing there stays
+    // undrawn while it holds the eye.
+    void PlaceViewer(float x, float z, float yawDegrees);
     // 66: loads a model (glTF 2.0 binary) and places it; returns its handle whatever happens.
     std::int32_t AddActor(const QString& modelPath, float x, float y, float z, std::int32_t angle);
 
@@ -99,6 +122,9 @@ protected:
 private:
     friend class lumvex::Testing;
 
+    struct ActorWords;
+    std::vector<lumvex::Card> wordCards();
+
     lumvex::Device device() const;
     double sinceLastStep() const;
     void renderFrame();
@@ -111,6 +137,9 @@ private:
     QTimer frameTimer_;
     QElapsedTimer sinceStart_;
     std::function<double()> clock_;
+    std::map<std::int32_t, std::unique_ptr<ActorWords>> words_;
+    std::uint64_t wordsVersion_ = 0;
+    int framesDrawn_ = 0;
     double lastStep_ = -1; // clock reading at the last FrameStep; negative: none since StartRender
     std::int32_t windowHandle_ = 0;
     int stopRenderCalls_ = 0;

@@ -9,6 +9,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <vector>
 
 namespace lumvex {
 
@@ -18,6 +19,10 @@ public:
     static Engine& engine(Lumvex& view) { return *view.engine_; }
     // The frame shown now; it shares the view's pixels, so copy it to keep it.
     static const QImage& lastFrame(const Lumvex& view) { return view.frame_; }
+    // How many frames the view has drawn: a frame the same as the last is not drawn again.
+    static int framesDrawn(const Lumvex& view) { return view.framesDrawn_; }
+    // The words' cards the next frame lays over the view, with their pixels.
+    static std::vector<Card> wordCards(Lumvex& view) { return view.wordCards(); }
     // The frame loop's interval, from the screen's refresh rate.
     static std::int32_t frameIntervalMs(const Lumvex& view) { return view.frameTimer_.interval(); }
 };

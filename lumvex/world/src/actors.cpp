@@ -95,6 +95,14 @@ struct ActorSet::Actor {
         model->nodeTransforms(walking ? walkAnimation : -1, animationTime, nodeWorld);
     }
 
+    bool holds(std::optional<Vec3> eye) const
+    {
+        if (!eye)
+            return false;
+        const float dx = eye->x - feet.x, dz = eye->z - feet.z;
+        return dx * dx + dz * dz < BodyRadius * BodyRadius && eye->y >= feet.y && eye->y <= feet.y + height;
+    }
+
     Mat4 placement() const
     {
         // The model's front (+Z) turned by angle + 180 about Y points along
@@ -243,18 +251,15 @@ void ActorSet::step(double dt)
 
 void ActorSet::appendDrawList(std::vector<MeshInstance>& out, std::optional<Vec3> eye) const
 {
-    for (const std::unique_ptr<Actor>& actor : actors_) {
-        const Actor& a = *actor;
-        if (eye) {
-            const float dx = eye->x - a.feet.x, dz = eye->z - a.feet.z;
-            if (dx * dx + dz * dz < BodyRadius * BodyRadius && eye->y >= a.feet.y && eye->y <= a.feet.y + a.height)
-                continue;
-        }
+    for (std::size_t i = 0; i < actors_.size(); ++i) {
+        const Actor& a = *actors_[i];
+        if (a.holds(eye))
+            continue;
         const Mat4 place = a.placement();
         const std::vector<TriangleMesh>& meshes = a.present ? a.model->meshes() : a.absentMeshes;
         for (int n : a.model->sceneNodes())
             for (int m : a.model->nodes()[std::size_t(n)].meshes)
-                out.push_back({&meshes[std::size_t(m)], place * a.nodeWorld[std::size_t(n)]});
+                out.push_back({&meshes[std::size_t(m)], place * a.nodeWorld[std::size_t(n)], std::int32_t(i + 1), nullptr});
     }
 }
 
@@ -267,12 +272,12 @@ std::vector<ActorBody> ActorSet::bodies() const
     return out;
 }
 
-std::optional<ActorSet::Placement> ActorSet::placement(std::int32_t handle) const
+std::optional<ActorSet::Placement> ActorSet::placement(std::int32_t handle, std::optional<Vec3> eye) const
 {
     const Actor* a = find(handle);
     if (!a)
         return std::nullopt;
-    return Placement{a->feet, a->angle, a->walking};
+    return Placement{a->feet, a->angle, a->walking, a->height, a->holds(eye)};
 }
 
 } // namespace lumvex

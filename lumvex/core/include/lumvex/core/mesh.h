@@ -49,10 +49,14 @@ struct TriangleMesh {
     std::shared_ptr<const Texture> texture; // null: vertex colours only
 };
 
+struct MeshLighting;
+
 // A mesh placed in the world for one frame.
 struct MeshInstance {
     const TriangleMesh* mesh = nullptr;
     Mat4 transform;
+    std::int32_t actor = 0;                // the actor it belongs to; 0: none
+    const MeshLighting* lighting = nullptr; // null: the scene's light for moving things
 };
 
 // Appends an axis-aligned box, faces outward, each face mapped to the whole texture once.

@@ -86,6 +86,25 @@ public:
     // Fills what nothing has covered yet with the sky; call after the opaque geometry.
     void drawSky(const SkyLook& sky);
 
+    // Lays a card (premultiplied 0xAARRGGBB pixels, as a label or a speech bubble) over the
+    // frame facing the viewer, its bottom edge centred on `anchor`, at `opacity` (0..1), kept
+    // inside the view while the anchor is. It lies on top of the frame, as a label does: the
+    // caller decides whether it can be seen at all. It writes no depth. Call after the opaque
+    // geometry and the sky.
+    void drawCard(const Image& card, Vec3 anchor, float opacity);
+
+    // Darkens the ground around `centre` (a horizontal disc of `radius` at centre's height) by
+    // up to `strength` (0..1) in its middle, fading softly to nothing at its rim: the shadow a
+    // figure standing there casts on the ground by the sky's light. Only pixels showing a
+    // surface at the disc (not nearer, not far below it) darken, and only their lit part: the
+    // fog laid over them stays. Call after the surfaces and before the figure.
+    void drawGroundShadow(Vec3 centre, float radius, float strength);
+
+    // Where `world` lies ahead of the eye, along the view direction (negative behind it).
+    float depthOf(Vec3 world) const { return toView(world).z; }
+    // Pixels per world unit at depth 1: a thing of size s at depth d spans s * focal / d pixels.
+    float focal() const { return focal_; }
+
     // Empties the depth buffer, so that what follows lies in front of everything drawn so far.
     void clearDepth();
 
@@ -112,6 +131,7 @@ private:
     template <bool Bilinear, bool PowerOfTwo>
     void rasterize(const ScreenPolygon& polygon, const Shade& shade);
     float* depthRow(int y); // row y of the depth buffer, emptied first if a clear came since
+    const float* drawnDepthRow(int y) const; // row y, or null while nothing is drawn on it
 
     Image* target_ = nullptr;
     std::vector<float> depth_; // 1 / depth per pixel, 0 where nothing is drawn

@@ -34,6 +34,12 @@ struct SceneLight {
     float range = 0;      // point lights reach this far
 };
 
+// A place a viewer may start on, and the way it looks from there.
+struct StartSpot {
+    Vec3 feet;
+    float yaw = 0;
+};
+
 struct SceneDescription {
     std::vector<SceneBox> boxes;
     std::vector<SceneLight> lights;
@@ -42,6 +48,9 @@ struct SceneDescription {
     bool ambientOcclusion = true;
     Vec3 spawnFeet;
     float spawnYaw = 0;
+    // Where else a viewer may start, so that two partners starting at once need not stand in
+    // one spot; the spawn is the first of them.
+    std::vector<StartSpot> startSpots;
     std::shared_ptr<const Texture> clouds; // null: no sky
 };
 
@@ -61,9 +70,15 @@ public:
 
     Vec3 spawnFeet() const { return description_.spawnFeet; }
     float spawnYaw() const { return description_.spawnYaw; }
+    // The spawn first, then the other start spots.
+    std::vector<StartSpot> startSpots() const;
 
     // Light for meshes that move (actors, the weapon): the first directional light and ambient.
     MeshLighting meshLighting() const { return meshLighting_; }
+    // Light for a figure of `height` standing with its feet at `feet`: the sky's light as the
+    // ground there gets it (darker beside walls, as the baked light), the braziers that reach
+    // it, and the sun only as far as it reaches the figure (none in the shade).
+    MeshLighting lightingAt(Vec3 feet, float height) const;
     // The sky look; its `clouds` is null when the scene has no sky.
     const SkyLook& sky() const { return sky_; }
 

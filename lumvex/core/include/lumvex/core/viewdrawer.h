@@ -6,6 +6,7 @@
 #include <lumvex/core/renderer.h>
 #include <lumvex/core/scene.h>
 
+#include <cstdint>
 #include <span>
 
 namespace lumvex {
@@ -43,20 +44,37 @@ struct ViewPose {
 };
 
 
+// A card laid over the frame facing the viewer (an actor's words), see Renderer::drawCard.
+struct Card {
+    const Image* image = nullptr;
+    std::uint64_t version = 0; // changes whenever the image's pixels do
+    Vec3 anchor;               // the middle of its bottom edge
+    float opacity = 1;
+};
+
+// The soft shadow an actor casts on the ground it stands on.
+struct GroundShadow {
+    Vec3 centre;
+    float radius = 12;
+    float strength = 0.5f;
+};
+
 class ViewDrawer {
 public:
     ViewDrawer();
 
     // Draws the frame into `target`, whose size is the view's.
     void draw(Image& target, Device device, const Scene& scene, const ViewPose& pose,
-              const EngineSwitches& switches, std::span<const MeshInstance> actors);
+              const EngineSwitches& switches, std::span<const MeshInstance> actors,
+              std::span<const GroundShadow> shadows = {}, std::span<const Card> cards = {});
 
     // The camera of a pose: the eyes above the feet, swaying while walking when `bobbing`.
     static Camera cameraFor(const ViewPose& pose, bool bobbing);
 
 private:
     void drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
-                  std::span<const MeshInstance> actors);
+                  std::span<const MeshInstance> actors, std::span<const GroundShadow> shadows,
+                  std::span<const Card> cards);
 
     Renderer renderer_;
     Image half_;

@@ -61,8 +61,10 @@ public:
         Vec3 feet;
         float angle = 0; // degrees, [0, 360)
         bool walking = false;
+        float height = 0; // of the model, feet to the top of the head
+        bool holdsEye = false; // the `eye` given is inside it: it is not drawn
     };
-    std::optional<Placement> placement(std::int32_t handle) const;
+    std::optional<Placement> placement(std::int32_t handle, std::optional<Vec3> eye = std::nullopt) const;
     std::size_t size() const { return actors_.size(); }
 
     // The glide time until one is set: partners send five poses a second by default.
