@@ -5,7 +5,11 @@
 //   bench_render --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "engine.h"
 
+#include "wordbubble.h"
+
 #include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
 
 #include <chrono>
 #include <thread>
@@ -86,6 +90,36 @@ void BM_RenderFramePaced(benchmark::State& state)
 }
 BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// The partner's avatar a few steps ahead in the sun, lit where it stands, with its shadow on
+// the ground and two lines of its words over its head: the frame two partners see most.
+void BM_RenderFramePartner(benchmark::State& state)
+{
+    Engine engine;
+    allSwitchesOn(engine);
+    std::vector<std::string> messages;
+    engine.actors().add(AVATAR_MODEL_PATH, {0, 0, -80}, 270, messages);
+    engine.player().place({0, 0, -130}, 270);
+    const Device device = state.range(0) ? Device::SoftwareDoubled : Device::Software;
+    BubbleStyle style;
+    style.letterPixels = 14;
+    const QString words = QStringLiteral("Hallo! Wie geht's dir heute? Sch\u00f6n, dich hier zu sehen");
+    const Image bubble = drawWordBubble(words, words.size(), QGuiApplication::font(), style);
+    const Card card{&bubble, 1, engine.wordAnchor(1).value_or(Vec3{0, 60, -80}), 1.0f};
+    Image target;
+    target.width = 321;
+    target.height = 217;
+    target.pixels.resize(321 * 217);
+    for (auto _ : state) {
+        engine.invalidateFrame();
+        engine.render(target, device, std::span<const Card>(&card, 1));
+        benchmark::DoNotOptimize(target.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(device == Device::Software ? "software" : "doubled");
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderFramePartner)->Arg(0)->Arg(1)->ArgName("doubled")->Unit(benchmark::kMicrosecond);
+
 void BM_EngineConstruction(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -97,4 +131,15 @@ BENCHMARK(BM_EngineConstruction)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The words' bubble is drawn with the desktop's font, which needs the application.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
