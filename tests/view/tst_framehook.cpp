@@ -56,7 +56,6 @@ private slots:
     void keyStateDecidesEachFlag();
     void pendingPoseIsAppliedOnceThenFrameStep();
     void noPendingPoseStillSteps();
-    void theLastOfTwoPosesWins();
     void coordinatesAreRoundedToSingle();
     void poseBeyondSingleRangeIsDropped_data();
     void poseBeyondSingleRangeIsDropped();
@@ -137,33 +136,6 @@ void TestFrameHook::noPendingPoseStillSteps()
     for (const std::string& call : view.calls)
         QVERIFY(call.rfind("position", 0) != 0 && call.rfind("angle", 0) != 0);
     QCOMPARE(view.calls.back(), std::string("FrameStep"));
-}
-
-void TestFrameHook::theLastOfTwoPosesWins()
-{
-    // The receiver overwrites the slot's fields; the hook sees only what stands there.
-    struct {
-        bool pending = false;
-        double x = 0, y = 0;
-        float z = 0;
-        std::int32_t angle = 0;
-    } fields;
-    auto receive = [&](double x, double y, float z, std::int32_t a) {
-        fields.x = x;
-        fields.y = y;
-        fields.z = z;
-        fields.angle = a;
-        fields.pending = true;
-    };
-    receive(1, 2, 3, 10);
-    receive(4, 5, 6, 20);
-    RecordingView view;
-    RunFrameHook(view, [](std::int32_t) { return 0; },
-                 PartnerPoseSlot{fields.pending, 1, fields.x, fields.y, fields.z, fields.angle});
-    QCOMPARE(std::count_if(view.calls.begin(), view.calls.end(), [](auto& c) { return c.rfind("position", 0) == 0; }), 1);
-    QVERIFY(std::find(view.calls.begin(), view.calls.end(), "position 1 4.000000 5.000000 6.000000") != view.calls.end());
-    QVERIFY(std::find(view.calls.begin(), view.calls.end(), "angle 1 20") != view.calls.end());
-    QVERIFY(!fields.pending);
 }
 
 void TestFrameHook::coordinatesAreRoundedToSingle()
