@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
@@ -145,10 +147,13 @@ void TestFrameHook::coordinatesAreRoundedToSingle()
         void SetActorPosition(std::int32_t, float px, float py, float) { x = px, y = py; }
     } view;
     bool pending = true;
-    const double x = 0.1, y = 16777217.0; // neither is a single; both round to the nearest one
+    // Neither is a single. The nearest single to 0.1 lies above it, one step from the one
+    // below; 16777219 lies halfway between two singles and goes to the even one, upwards.
+    // Compared bit for bit: QCOMPARE on floats would let a step either way pass.
+    const double x = 0.1, y = 16777219.0;
     RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 1, x, y, 0, 0});
-    QCOMPARE(view.x, 0.1f);
-    QCOMPARE(view.y, 16777216.0f);
+    QCOMPARE(std::bit_cast<std::uint32_t>(view.x), std::bit_cast<std::uint32_t>(0.1f));
+    QCOMPARE(std::bit_cast<std::uint32_t>(view.y), std::bit_cast<std::uint32_t>(16777220.0f));
 }
 
 void TestFrameHook::poseBeyondSingleRangeIsDropped_data()
