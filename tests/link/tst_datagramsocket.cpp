@@ -114,8 +114,11 @@ void TestDatagramSocket::aRefusedSendDoesNotStopReading()
     // an error on the socket, which must not hold up the datagrams behind it.
     socket.RemoteHost = u"127.0.0.1"_s;
     socket.RemotePort = freePort().toInt();
+    QSignalSpy refusals(&socket, &DatagramSocket::PortUnreachable);
     QVERIFY(socket.SendData("nobody hears this"));
-    QTest::qWait(50);
+#ifdef __linux__
+    QVERIFY2(refusals.wait(5000), "the refusal came back and was taken off the socket");
+#endif
 
     QByteArray received;
     connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t) { socket.GetData(received); });
