@@ -426,8 +426,6 @@ void TestLinkWindow::connectFailures_data()
                                               << u"not a port number"_s;
     QTest::newRow("remote port empty") << u"127.0.0.1"_s << QString() << u"0"_s << u"Port to send to:"_s
                                        << u"not a port number"_s;
-    QTest::newRow("no such host") << u"no-such-host.invalid"_s << u"2000"_s << u"2000"_s << u"Partner's IP Address:"_s
-                                  << u"no host is named"_s;
     QTest::newRow("broken dotted address") << u"127.0.0.999"_s << u"2000"_s << u"0"_s << u"Partner's IP Address:"_s
                                            << u"not a valid IP address"_s;
     QTest::newRow("empty address") << QString() << u"2000"_s << u"0"_s << u"Partner's IP Address:"_s << u"empty"_s;

@@ -181,20 +181,24 @@ void TestFrameHook::poseBeyondSingleRangeIsDropped()
 
 void TestFrameHook::keyPressedAndReleasedBetweenQueriesIsActiveOnce()
 {
+    // The values as the system's key query gives them: the high bit of a 16-bit state, widened
+    // with its sign, for "down now"; the low bit for "pressed since the last query".
+    constexpr std::int32_t downNow = std::int32_t(0xFFFF8000u);
+    constexpr std::int32_t pressedSinceQuery = 1;
     KeyState keys;
     QLineEdit target;
     QTest::keyPress(&target, Qt::Key_Left);
     QTest::keyRelease(&target, Qt::Key_Left);
-    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), KeyState::PressedSinceQuery);
+    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), pressedSinceQuery);
     QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), 0);
 
     QTest::keyPress(&target, Qt::Key_Left);
-    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), KeyState::DownNow | KeyState::PressedSinceQuery);
-    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), KeyState::DownNow);
+    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), downNow | pressedSinceQuery);
+    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), downNow);
     // Auto-repeat keeps the key down without new presses.
     QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier, QString(), true);
     QCoreApplication::sendEvent(&target, &repeatUp);
-    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), KeyState::DownNow);
+    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), downNow);
     QTest::keyRelease(&target, Qt::Key_Left);
     QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), 0);
 }
