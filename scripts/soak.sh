@@ -64,7 +64,7 @@ for tool in Xvfb xdotool xclip; do
 done
 
 work=$(mktemp -d)
-xvfb_pid= relay_pid= pid_a= pid_b= walker_pid=
+xvfb_pid='' relay_pid='' pid_a='' pid_b='' walker_pid='' win_a='' win_b=''
 cleanup() {
     local status=$?
     set +e
@@ -103,7 +103,8 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 [ -s "$work/display" ] || fail "Xvfb gave no display number"
-export DISPLAY=:$(head -n1 "$work/display")
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
 
 # ---- ports: the copies' listen ports and the relay's two ---
 free_port() {
@@ -271,6 +272,13 @@ type_burst() { # types a burst into A's Out box; knows the text's length from th
     return 0
 }
 
+shown_tail() { # the last 30 characters of a text on one line, line breaks as \n
+    local text=${1: -30}
+    [ "${#1}" -le 30 ] && text=$1
+    text=${text//$'\n'/\\n}
+    printf '%s' "$text"
+}
+
 # ---- the run ----
 rss_a0=$(rss_kb "$pid_a"); rss_b0=$(rss_kb "$pid_b")
 cpu_a0=$(cpu_ticks "$pid_a"); cpu_b0=$(cpu_ticks "$pid_b"); cpu_r0=$(cpu_ticks "$relay_pid")
@@ -324,8 +332,9 @@ while [ $(( $(now_ms) - started )) -lt "$duration_ms" ]; do
         printf '%d\t%s\t%d ms\t%s\n' "$pauses" "$(( (burst_end - started) / 1000 ))s" "$lag" "$burst" >>"$work/pauses.log"
     else
         never=$(( never + 1 ))
-        printf '%d\t%s\tnever\t%s\t(A %d chars, B %d chars)\n' "$pauses" "$(( (burst_end - started) / 1000 ))s" \
-            "$burst" "${#expected}" "${#shown}" >>"$work/pauses.log"
+        printf '%d\t%s\tnever\t%s\t(A %d chars ending "%s", B %d chars ending "%s")\n' "$pauses" \
+            "$(( (burst_end - started) / 1000 ))s" "$burst" "${#expected}" "$(shown_tail "$expected")" \
+            "${#shown}" "$(shown_tail "$shown")" >>"$work/pauses.log"
     fi
     rest=$(( pause_ms - ($(now_ms) - burst_end) ))
     [ "$rest" -gt 0 ] && sleep "$(( rest / 1000 )).$(printf '%03d' $(( rest % 1000 )))"
