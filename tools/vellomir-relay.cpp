@@ -16,12 +16,14 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <queue>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
