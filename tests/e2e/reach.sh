@@ -30,8 +30,18 @@ peer=$(readlink -f "${2:?usage: reach.sh PATH/TO/vellomir PATH/TO/vellomir-peer}
 here=$(cd "$(dirname "$0")" && pwd)
 lab=$here/../../scripts/netlab.sh
 
-# A prefix of our own, so that a lab someone brought up by hand is left alone.
-export NETLAB_PREFIX=${NETLAB_PREFIX:-vreach-}
+# A prefix of this run's own, so that a lab someone brought up by hand and a run from another
+# build tree at the same time are both left alone. Labs of earlier runs whose script is gone
+# (killed before its EXIT trap could run) are taken down first.
+clear_stale_labs() {
+    local name pid
+    for name in $(ip netns list 2>/dev/null | awk '{print $1}' | sed -n 's/^vreach\([0-9][0-9]*\)-net$/\1/p'); do
+        pid=$name
+        kill -0 "$pid" 2>/dev/null && continue
+        NETLAB_PREFIX=vreach$pid- "$lab" down >/dev/null 2>&1 || true
+    done
+}
+export NETLAB_PREFIX=${NETLAB_PREFIX:-vreach$$-}
 export NETLAB_DNS_TIMEOUT=${NETLAB_DNS_TIMEOUT:-4}
 
 stun_servers=(203.0.113.3:3478 203.0.113.4:3478)
@@ -40,18 +50,8 @@ public_b=203.0.113.20
 port_a=4100
 port_b=4200
 
-# Positions inside a window, in pixels from its top-left corner (the window has no frame
-# without a window manager), at the centres of the controls.
-setup_tab=(65 10)
-chat_tab=(18 10)
-address_box=(272 265)
-remote_port_box=(272 289)
-listen_port_box=(272 313)
+. "$here/windowdriver.sh"
 read -r -a find_button <<<"${REACH_FIND_BUTTON:-60 426}" # "Find my address", below the Network Options frame
-connect_button=(84 428)
-disconnect_button=(236 428)
-out_box=(176 280)
-in_box=(176 352)
 
 for tool in Xvfb xdotool xclip; do
     command -v "$tool" >/dev/null || { echo "reach: $tool is missing" >&2; exit 1; }
@@ -70,6 +70,7 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 143" TERM INT
 
+clear_stale_labs
 "$lab" up >"$work/lab.log" 2>&1
 case $? in
     0) ;;
@@ -190,17 +191,6 @@ start_window() { # name home x variable-for-window variable-for-pid
     printf -v "$5" '%s' "$pid"
 }
 
-click_at() { # window x y
-    xdotool mousemove --window "$1" "$2" "$3" click 1
-    sleep 0.15
-}
-
-replace_text() { # window x y text: click into a box, select all, type the new text
-    click_at "$1" "$2" "$3"
-    xdotool key --window "$1" --clearmodifiers ctrl+a
-    xdotool type --window "$1" --delay 15 "$4"
-}
-
 read_box() { # window x y -> the box's text, through the clipboard; at most 1 s for the copy
     xdotool mousemove --window "$1" "$2" "$3" click 1
     sleep 0.05
@@ -268,11 +258,7 @@ find_address A "$winA" "$port_a" "$public_a"
 find_address B "$winB" "$port_b" "$public_b"
 
 connect_to() { # window address-and-port listen-port
-    click_at "$1" "${setup_tab[@]}"
-    replace_text "$1" "${address_box[@]}" "${2%:*}"
-    replace_text "$1" "${remote_port_box[@]}" "${2##*:}"
-    replace_text "$1" "${listen_port_box[@]}" "$3"
-    click_at "$1" "${chat_tab[@]}"
+    set_up_link "$1" "${2%:*}" "${2##*:}" "$3"
     click_at "$1" "${connect_button[@]}"
 }
 
