@@ -3,6 +3,7 @@
 // in view/ and link/, free of widgets where it can be.
 #pragma once
 
+#include "partnerroom.h"
 #include "tabcontrol.h"
 #include "windowstate.h"
 
@@ -144,6 +145,13 @@ private:
     // The partner's presence in the title, the line over the view and the avatar.
     void showPresence();
     void armPresenceWakeUp(std::int64_t now);
+
+    // ---- the partner in the room (frmmain_room.cpp) ----
+    PartnerRoom room_;
+    // After a message from the partner: the glide time from their rhythm, and the start spot.
+    void partnerPoseArrived();
+    // The partner's text and caret over their avatar.
+    void showPartnerWords(const QString& text, qsizetype caret);
 };
 
 // The model file's path: the program's folder exactly as given, then progs, then the file, joined

@@ -368,6 +368,7 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
             armPresenceWakeUp(now);
         if (changesText)
             link_->lastIncomingText = arrival.shown->text;
+        partnerPoseArrived();
     }
     if (!arrival.shown)
         return;
@@ -384,6 +385,7 @@ void frmMain::showIncoming()
     link_->toShow.reset();
     const QString text = FromWire(shown.text);
     const qsizetype caret = BoxCaretFromWire(shown.text, shown.caret);
+    showPartnerWords(text, caret);
     // Only the part that changed is replaced: a keystroke then costs the layout of one line,
     // not of the whole text, and a repeat of the same text leaves the box, its scroll position
     // and any selection the user made in it alone.

@@ -285,6 +285,10 @@ void Lumvex::setClock(std::function<double()> clock)
 {
     clock_ = std::move(clock);
     lastStep_ = -1;
+    // Words shown keep their time on the new clock, counted from now.
+    const double now = clock_();
+    for (auto& [actor, words] : words_)
+        words->changedAt = now;
 }
 
 // ---- Drawing ----

@@ -288,6 +288,9 @@ void TestLinkWindow::theLastOfTwoPosesPlacesTheAvatar()
     window->Lumvex_OnBeforeAuto(0);
     QVERIFY(!window->state.PartnerPosePending);
     glideToTheEnd(*window->Lumvex, now);
+    // The partner's words over the avatar fade; the picture is then of the avatar alone.
+    now += Lumvex::WordsHoldSeconds + Lumvex::WordsFadeSeconds;
+    window->Lumvex->FrameStep();
     const QImage shown = lumvex::Testing::lastFrame(*window->Lumvex).copy();
 
     const QImage atFirst = avatarPlacedStraightAt(first);
