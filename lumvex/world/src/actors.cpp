@@ -277,7 +277,7 @@ std::optional<ActorSet::Placement> ActorSet::placement(std::int32_t handle, std:
     const Actor* a = find(handle);
     if (!a)
         return std::nullopt;
-    return Placement{a->feet, a->angle, a->walking, a->height, a->holds(eye)};
+    return Placement{a->feet, a->angle, a->walking, a->height, a->holds(eye), a->glideSeconds};
 }
 
 } // namespace lumvex

@@ -63,6 +63,7 @@ public:
         bool walking = false;
         float height = 0; // of the model, feet to the top of the head
         bool holdsEye = false; // the `eye` given is inside it: it is not drawn
+        double glideSeconds = 0; // what the next placements take
     };
     std::optional<Placement> placement(std::int32_t handle, std::optional<Vec3> eye = std::nullopt) const;
     std::size_t size() const { return actors_.size(); }
