@@ -376,6 +376,7 @@ void TestPartnerView::wordsShowWhileThePartnerIsInSight_data()
     QTest::addColumn<Vec3>("partner");
     QTest::addColumn<bool>("shown");
     QTest::newRow("close by") << Vec3{0, 0, -10} << 90.f << Vec3{0, 0, -60} << true;
+    QTest::newRow("a step ahead, the head above the view") << Vec3{0, 0, -50} << 90.f << Vec3{0, 0, -62} << true;
     QTest::newRow("across the courtyard, on the terrace") << Vec3{0, 0, -180} << 270.f << Vec3{-100, 32, 150} << true;
     QTest::newRow("head over the fountain's rim") << Vec3{20, 0, -60} << 270.f << Vec3{20, 0, 60} << true;
     QTest::newRow("behind the fountain's column") << Vec3{0, 0, -60} << 270.f << Vec3{0, 0, 60} << false;

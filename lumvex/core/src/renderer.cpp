@@ -102,9 +102,10 @@ void Renderer::drawCard(const Image& card, Vec3 anchor, float opacity)
         return;
     const int width = target_->width, height = target_->height;
     int x0 = int(std::lround(sx - float(card.width) * 0.5f)), y0 = int(std::lround(sy)) - card.height;
-    // While its anchor is in view the card is kept whole inside it, so that words over a
-    // partner at the edge of the view or close by stay readable.
-    if (sx >= 0 && sx < float(width) && sy >= 0 && sy < float(height)) {
+    // While its anchor is in view across, the card is kept whole inside the view, so that
+    // words over a partner at its edge stay readable, and over one so close that the head
+    // rises out of the view too.
+    if (sx >= 0 && sx < float(width)) {
         x0 = std::clamp(x0, 0, std::max(0, width - card.width));
         y0 = std::clamp(y0, 0, std::max(0, height - card.height));
     }

@@ -88,7 +88,7 @@ public:
 
     // Lays a card (premultiplied 0xAARRGGBB pixels, as a label or a speech bubble) over the
     // frame facing the viewer, its bottom edge centred on `anchor`, at `opacity` (0..1), kept
-    // inside the view while the anchor is. It lies on top of the frame, as a label does: the
+    // inside the view while the anchor is in view across. It lies on top of the frame, as a label does: the
     // caller decides whether it can be seen at all. It writes no depth. Call after the opaque
     // geometry and the sky.
     void drawCard(const Image& card, Vec3 anchor, float opacity);
