@@ -90,26 +90,38 @@ void BM_RenderFramePaced(benchmark::State& state)
 }
 BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-// The partner's avatar a few steps ahead in the sun, lit where it stands, with its shadow on
-// the ground and two lines of its words over its head: the frame two partners see most.
+// The partner's avatar in the sun, lit where it stands, with its shadow on the ground and two
+// lines of its words over its head: the frame two partners see most, at two distances (a step
+// or two away, and across the start spots), standing or walking (then its light is worked out
+// anew every frame).
 void BM_RenderFramePartner(benchmark::State& state)
 {
     Engine engine;
     allSwitchesOn(engine);
     std::vector<std::string> messages;
-    engine.actors().add(AVATAR_MODEL_PATH, {0, 0, -80}, 270, messages);
-    engine.player().place({0, 0, -130}, 270);
-    const Device device = state.range(0) ? Device::SoftwareDoubled : Device::Software;
+    const float distance = float(state.range(0));
+    const std::int32_t actor = engine.actors().add(AVATAR_MODEL_PATH, {0, 0, -80}, 270, messages);
+    engine.actors().setGlideTime(actor, 0);
+    engine.player().place({0, 0, -80 - distance}, 270);
+    const bool walking = state.range(1) != 0;
+    const Device device = state.range(2) ? Device::SoftwareDoubled : Device::Software;
     BubbleStyle style;
     style.letterPixels = 14;
     const QString words = QStringLiteral("Hallo! Wie geht's dir heute? Sch\u00f6n, dich hier zu sehen");
     const Image bubble = drawWordBubble(words, words.size(), QGuiApplication::font(), style);
-    const Card card{&bubble, 1, engine.wordAnchor(1).value_or(Vec3{0, 60, -80}), 1.0f};
+    Card card{&bubble, 1, Vec3{0, 60, -80}, 1.0f};
     Image target;
     target.width = 321;
     target.height = 217;
     target.pixels.resize(321 * 217);
+    float step = 0;
     for (auto _ : state) {
+        if (walking) {
+            step = step > 20 ? 0 : step + 0.25f;
+            engine.actors().setPosition(actor, {step, 0, -80});
+        }
+        // Where the words stand (and whether they can be seen) is asked every frame, as the view does.
+        card.anchor = engine.wordAnchor(actor).value_or(card.anchor);
         engine.invalidateFrame();
         engine.render(target, device, std::span<const Card>(&card, 1));
         benchmark::DoNotOptimize(target.pixels.data());
@@ -118,7 +130,10 @@ void BM_RenderFramePartner(benchmark::State& state)
     state.SetLabel(device == Device::Software ? "software" : "doubled");
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RenderFramePartner)->Arg(0)->Arg(1)->ArgName("doubled")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderFramePartner)
+    ->ArgsProduct({{50, 95}, {0, 1}, {0, 1}})
+    ->ArgNames({"distance", "walking", "doubled"})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_EngineConstruction(benchmark::State& state)
 {
