@@ -7,6 +7,8 @@
 
 #include <startplace.h>
 
+#include <QSignalSpy>
+
 using namespace linktesting;
 using namespace Qt::StringLiterals;
 
@@ -41,6 +43,7 @@ class TestRoomWindow : public QObject {
 
 private slots:
     void twoFreshCopiesPartAndSeeEachOther();
+    void aCopyTalkingToItselfStaysWhereItIs();
     void theAvatarGlidesAtThePartnersRhythm();
 };
 
@@ -63,6 +66,21 @@ void TestRoomWindow::twoFreshCopiesPartAndSeeEachOther()
     QTest::keyClicks(pair.a->txtOut, u"Hallo"_s);
     QTRY_VERIFY(!lumvex::Testing::wordCards(*pair.b->Lumvex).empty());
     QVERIFY(lumvex::Testing::wordCards(*pair.a->Lumvex).empty());
+}
+
+void TestRoomWindow::aCopyTalkingToItselfStaysWhereItIs()
+{
+    // Its own messages put the "partner" on its spot every tick; it must not flee from itself.
+    const std::unique_ptr<frmMain> window = shownWindow();
+    const quint16 port = freePort();
+    setUp(*window, u"127.0.0.1"_s, port, port);
+    const lumvex::PoseRecord start = poseOf(*window);
+    click(window->cmdConnect);
+    click(window->cmdStartRender);
+    QSignalSpy arrived(window->Winsock1, &DatagramSocket::DataArrival);
+    QTRY_VERIFY_WITH_TIMEOUT(arrived.count() >= 5, 10000);
+    QTRY_VERIFY(!window->state.PartnerPosePending);
+    QCOMPARE(groundDistance(poseOf(*window), start), 0.0f);
 }
 
 void TestRoomWindow::theAvatarGlidesAtThePartnersRhythm()
