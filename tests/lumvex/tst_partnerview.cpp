@@ -352,7 +352,11 @@ void TestPartnerView::wordsFadeAfterSecondsWithoutChange()
     v.view.SetActorWords(v.actor, QStringLiteral("Hallo \u00fe\u00fa\u00ff"), 9);
     QVERIFY(v.frame() != noWords);
     QCOMPARE(opacity(), 1.0f);
+    // While the words hold and nothing moves, no frame is drawn.
+    const int drawn = Testing::framesDrawn(v.view);
     v.now = Lumvex::WordsHoldSeconds - 0.1;
+    v.frame();
+    QCOMPARE(Testing::framesDrawn(v.view), drawn);
     QCOMPARE(opacity(), 1.0f);
     // The same words again are no change: the fade goes on.
     v.view.SetActorWords(v.actor, QStringLiteral("Hallo \u00fe\u00fa\u00ff"), 9);

@@ -141,22 +141,26 @@ void Renderer::drawGroundShadow(Vec3 centre, float radius, float strength)
     const float lift = eye.y - centre.y;
     if (!(lift > 0.5f))
         return; // the eye at or below the ground sees no top side
-    // The disc's screen rectangle from its bounding square's corners; a corner behind the eye
-    // widens it to the whole view.
+    // The disc's screen rectangle from its bounding square's corners. A square wholly behind
+    // the eye shows nothing (the figure stands behind the viewer); one that reaches past the
+    // eye widens the rectangle to the whole view.
     const int width = target_->width, height = target_->height;
     float minX = float(width), maxX = 0, minY = float(height), maxY = 0;
-    bool whole = false;
+    int behind = 0;
     for (int k = 0; k < 4; ++k) {
         const Vec3 corner = centre + Vec3{k & 1 ? radius : -radius, 0, k & 2 ? radius : -radius};
         const Vec3 p = toView(corner);
         if (p.z < 0.5f) {
-            whole = true;
-            break;
+            ++behind;
+            continue;
         }
         const float x = centerX_ + focal_ * p.x / p.z, y = centerY_ - focal_ * p.y / p.z;
         minX = std::min(minX, x); maxX = std::max(maxX, x);
         minY = std::min(minY, y); maxY = std::max(maxY, y);
     }
+    if (behind == 4)
+        return;
+    const bool whole = behind > 0;
     const int xs = whole ? 0 : std::max(0, int(std::floor(minX))), xe = whole ? width : std::min(width, int(std::ceil(maxX)) + 1);
     const int ys = whole ? 0 : std::max(0, int(std::floor(minY))), ye = whole ? height : std::min(height, int(std::ceil(maxY)) + 1);
     if (xs >= xe || ys >= ye)

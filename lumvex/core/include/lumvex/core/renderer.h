@@ -100,11 +100,6 @@ public:
     // fog laid over them stays. Call after the surfaces and before the figure.
     void drawGroundShadow(Vec3 centre, float radius, float strength);
 
-    // Where `world` lies ahead of the eye, along the view direction (negative behind it).
-    float depthOf(Vec3 world) const { return toView(world).z; }
-    // Pixels per world unit at depth 1: a thing of size s at depth d spans s * focal / d pixels.
-    float focal() const { return focal_; }
-
     // Empties the depth buffer, so that what follows lies in front of everything drawn so far.
     void clearDepth();
 
