@@ -11,7 +11,7 @@ packages=(
     clang-14 libclang-rt-14-dev llvm-14
     libnice-dev
     coturn nftables iproute2
-    xvfb xauth xdotool xclip x11-utils
+    xvfb xauth xdotool xclip x11-utils imagemagick
     fonts-dejavu-core
 )
 

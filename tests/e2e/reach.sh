@@ -53,7 +53,7 @@ port_b=4200
 . "$here/windowdriver.sh"
 read -r -a find_button <<<"${REACH_FIND_BUTTON:-60 426}" # "Find my address", below the Network Options frame
 
-for tool in Xvfb xdotool xclip; do
+for tool in Xvfb xdotool xclip import; do
     command -v "$tool" >/dev/null || { echo "reach: $tool is missing" >&2; exit 1; }
 done
 
@@ -295,6 +295,30 @@ if [ "$shown" = "$message" ]; then
     pass b "B shows A's text $(elapsed "$typed") s after the last key"
 else
     fail b "2 s after A typed \"$message\", B's incoming box shows \"$shown\""
+fi
+
+# The avatar follows: both render, A walks ahead (away from B's eye, into its view: they start
+# facing the same way), and B's view of the courtyard changes while B itself stands still. Only the picture above the presence line is compared.
+view_picture() { import -window "$1" -crop 321x190+0+24 +repage ppm:- 2>/dev/null | cksum; }
+click_at "$winA" "${start_render_button[@]}"
+click_at "$winB" "${start_render_button[@]}"
+sleep 0.5
+still=$(view_picture "$winB")
+xdotool keydown --window "$winA" Up
+sleep 1
+xdotool keyup --window "$winA" Up
+until=$(deadline 2)
+while :; do
+    moved=$(view_picture "$winB")
+    [ "$moved" != "$still" ] && break
+    before "$until" || break
+    sleep 0.1
+done
+shot b-B-sees-A-walk
+if [ "$moved" != "$still" ]; then
+    pass b "B's view changes while A walks: the avatar follows"
+else
+    fail b "A walked ahead for 1 s and B's view of the courtyard did not change"
 fi
 
 # B goes away. Its host answers A's next datagram with "port unreachable", which the routers
