@@ -40,6 +40,8 @@
 //
 // Run pinned to one core, for example
 //   taskset -c 11 bench_keystroke --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+#include "loopback.h"
+
 #include <datagramsocket.h>
 #include <frmmain.h>
 #include <statemessage.h>
@@ -382,18 +384,6 @@ void plainBoxSetPlainText(benchmark::State& state, int length, Shape shape)
 }
 
 // ---- the kernel alone ----
-
-int loopbackSocket(sockaddr_in& address)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return fd;
-}
 
 // The bytes one way, in datagrams of at most MaxDatagramPayload bytes as the message would
 // go: each datagram there and back, the time halved.
