@@ -201,6 +201,19 @@ read_box() { # window x y -> the box's text, through the clipboard; at most 1 s 
 
 title() { xdotool getwindowname "$1" 2>/dev/null; }
 
+# wait_in_box window text seconds: true once the window's In box holds the text; what it last
+# held is in $shown
+wait_in_box() {
+    local until
+    until=$(deadline "$3")
+    shown=""
+    while :; do
+        shown=$(read_box "$1" "${in_box[@]}")
+        [ "$shown" = "$2" ] && return 0
+        before "$until" || return 1
+    done
+}
+
 # wait_title window regex seconds: true once the title matches; the last title is in $seen_title
 wait_title() {
     local until
@@ -283,13 +296,7 @@ message="hello through two routers"
 click_at "$winA" "${out_box[@]}"
 xdotool type --window "$winA" --delay 15 "$message"
 typed=$(now)
-until=$(deadline 2)
-shown=""
-while :; do
-    shown=$(read_box "$winB" "${in_box[@]}")
-    [ "$shown" = "$message" ] && break
-    before "$until" || break
-done
+wait_in_box "$winB" "$message" 2
 shot b-B-shows
 if [ "$shown" = "$message" ]; then
     pass b "B shows A's text $(elapsed "$typed") s after the last key"
@@ -337,13 +344,7 @@ shot c-B-gone
 start_window B2 hb 400 winB pidB
 connect_to "$winB" "$found_A" "$port_b"
 connected=$(now)
-until=$(deadline 1)
-shown=""
-while :; do
-    shown=$(read_box "$winB" "${in_box[@]}")
-    [ "$shown" = "$message" ] && break
-    before "$until" || break
-done
+wait_in_box "$winB" "$message" 1
 shot c-B-back
 if [ "$shown" = "$message" ]; then
     pass c "B started again shows A's text $(elapsed "$connected") s after its Connect"
