@@ -1,67 +1,58 @@
 #include "frmmain.h"
-
-#include <stunprobe.h>
+#include "startoptions.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 
 namespace {
 
-// The STUN servers: those named on the command line, which are then remembered, else the
-// remembered ones, else the built-in pair. Empty with a message when a named one is no server.
-std::optional<QStringList> stunServersFrom(const QStringList& named)
+void nameTheProgram()
 {
-    QSettings settings;
-    const QString key = QStringLiteral("network/stunServers");
-    for (const QString& server : named) {
-        QString why;
-        if (!ParseStunServer(server, &why)) {
-            std::fprintf(stderr, "vellomir: --stun-server %s: %s\n", qPrintable(server), qPrintable(why));
-            return std::nullopt;
-        }
-    }
-    if (!named.isEmpty()) {
-        settings.setValue(key, named);
-        return named;
-    }
-    QStringList remembered;
-    for (const QString& server : settings.value(key).toStringList())
-        if (ParseStunServer(server))
-            remembered << server;
-    return remembered;
+    QCoreApplication::setApplicationName(QStringLiteral("Vellomir"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vellomir"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELLOMIR_VERSION));
+}
+
+// Prints what the command line said and gives the exit code, or nothing when the program runs.
+std::optional<int> finish(const CommandLine& line)
+{
+    if (line.outcome == CommandLine::Outcome::Run)
+        return std::nullopt;
+    std::fputs(qPrintable(line.message), line.exitCode == 0 ? stdout : stderr);
+    return line.exitCode;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // Read first without a display: --help, --version and mistakes need none.
+    {
+        QCoreApplication early(argc, argv);
+        nameTheProgram();
+        if (const std::optional<int> code = finish(ParseCommandLine(early.arguments(), true)))
+            return *code;
+    }
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vellomir"));
-    QApplication::setOrganizationName(QStringLiteral("Vellomir"));
-    QApplication::setApplicationVersion(QStringLiteral(VELLOMIR_VERSION));
+    nameTheProgram();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vellomir.png")));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vellomir.Vellomir"));
+    // Again, now that the toolkit has taken its own options: what is left must all be ours.
+    const CommandLine line = ParseCommandLine(app.arguments());
+    if (const std::optional<int> code = finish(line))
+        return *code;
+    const StartOptions& options = line.options;
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Two people, one 3D courtyard, live typing."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption stunServer(
-        QStringLiteral("stun-server"),
-        QStringLiteral("Ask HOST[:PORT] (port 3478 unless given; [ADDRESS]:PORT for IPv6) for this computer's public "
-                       "address when \"Find my address\" is clicked. Give it twice to ask two servers; remembered for "
-                       "later runs."),
-        QStringLiteral("HOST[:PORT]"));
-    parser.addOption(stunServer);
-    parser.process(app);
-    const std::optional<QStringList> servers = stunServersFrom(parser.values(stunServer));
-    if (!servers)
-        return 2;
-
+    const std::unique_ptr<QSettings> settings = OpenSettings(options.profile);
     frmMain window;
-    window.setStunServers(*servers);
+    PrepareWindow(window, options, *settings);
     window.show();
-    return app.exec();
+    if (options.connect)
+        QTimer::singleShot(0, window.cmdConnect, &QPushButton::click);
+    const int code = app.exec();
+    RememberSettings(window, *settings);
+    return code;
 }
