@@ -1,5 +1,6 @@
 #include "frmmain.h"
 
+#include "captionfit.h"
 #include "linkstatus.h"
 
 #include <datagramsocket.h>
@@ -100,21 +101,47 @@ frmMain::frmMain(QWidget* parent)
     setPalette(palette);
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);
-    // The controls' sizes were made for a narrow 8-point system font; at the toolkit's usual
-    // default the captions would be cut off. Ten pixels of the default face fit them whole.
-    QFont small = font();
-    small.setPixelSize(10);
-    setFont(small);
-
     buildLayout();
     connectHandlers();
     connectLinkHandlers();
     stunServers_ = DefaultStunServerList();
     buildReach();
+    // The controls keep their 96-dpi places, which were made for a narrow 8-point font: the
+    // desktop's font is taken as far as every caption fits its box, and smaller only where the
+    // longest one needs it.
+    fitCaptions();
     Form_Load();
 }
 
 frmMain::~frmMain() = default;
+
+QList<QWidget*> frmMain::captions() const
+{
+    QList<QWidget*> all;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        // A label that wraps shows its text whole at any width.
+        if ((label && !label->wordWrap()) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w))
+            all << w;
+    }
+    return all;
+}
+
+void frmMain::fitCaptions()
+{
+    FitFontToCaptions(*this, captions(), QApplication::font(this));
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The desktop's font changed (a new default, or another style): fit again from it.
+    if (event->type() == QEvent::ApplicationFontChange && !fitting_) {
+        fitting_ = true;
+        fitCaptions();
+        fitting_ = false;
+    }
+}
 
 void frmMain::buildLayout()
 {
@@ -150,6 +177,11 @@ void frmMain::buildLayout()
     Label7 = makeLabel(Frame1, QStringLiteral("Engine messages"), 200, 16, 97, 17, false);
     List1 = new QListWidget(Frame1);
     List1->setGeometry(112, 32, 185, 160);
+    // Lines wider than the list wrap instead of running out of sight.
+    List1->setWordWrap(true);
+    List1->setTextElideMode(Qt::ElideNone);
+    List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    List1->setResizeMode(QListView::Adjust);
 
     // ---- "Setup": network ----
     Frame2 = new QGroupBox(QStringLiteral("Network Options"), setup);

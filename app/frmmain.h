@@ -90,6 +90,9 @@ public:
     void Form_Resize();
     void Form_Unload(std::int16_t& Cancel);
 
+    // Every label, check box, button and frame whose caption must show whole in its box.
+    QList<QWidget*> captions() const;
+
     // ---- Rendering control, engine switches, frame hook (frmmain_view.cpp) ----
     void SSTab1_Click(std::int16_t PreviousTab);
     void cmdStartRender_Click();
@@ -118,8 +121,11 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void fitCaptions();
+    bool fitting_ = false;
     void buildLayout();
     void connectHandlers();
     void connectLinkHandlers(); // frmmain_link.cpp
