@@ -23,23 +23,13 @@ namespace {
 constexpr int ClientWidth = 323;
 constexpr int ClientHeight = 449;
 
-// Labels and check boxes stand on the system's menu colour with black text.
-void paintLikeMenu(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, QApplication::palette("QMenu").color(QPalette::Window));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
-
-QLabel* makeLabel(QWidget* parent, const QString& caption, int x, int y, int w, int h, bool menuColour = true)
+// Labels and check boxes draw nothing behind their text: they stand on the window's own
+// background, in the palette's window text colour, so that light and dark themes both read.
+QLabel* makeLabel(QWidget* parent, const QString& caption, int x, int y, int w, int h)
 {
     auto* label = new QLabel(caption, parent);
     label->setGeometry(x, y, w, h);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    if (menuColour)
-        paintLikeMenu(label);
     return label;
 }
 
@@ -48,7 +38,6 @@ QCheckBox* makeCheck(QWidget* parent, const QString& caption, int x, int y, int 
     auto* box = new QCheckBox(caption, parent);
     box->setGeometry(x, y, w, h);
     box->setChecked(checked);
-    paintLikeMenu(box);
     return box;
 }
 
@@ -96,9 +85,7 @@ frmMain::frmMain(QWidget* parent)
 {
     setWindowTitle(QStringLiteral("Vellomir"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/vellomir.png")));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
+    // The theme's window colour, not a fixed one: a dark theme's light text then stands on dark.
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);
     buildLayout();
@@ -147,7 +134,6 @@ void frmMain::buildLayout()
 {
     SSTab1 = new TabControl(this);
     SSTab1->setGeometry(0, 0, ClientWidth, ClientHeight);
-    SSTab1->setPalette(QApplication::palette(SSTab1));
     SSTab1->setAutoFillBackground(true);
     QWidget* chat = SSTab1->addTab(QStringLiteral("Chat"));
     QWidget* setup = SSTab1->addTab(QStringLiteral("Setup"));
@@ -174,7 +160,7 @@ void frmMain::buildLayout()
     Check5 = makeCheck(Frame1, QStringLiteral("Low -Res Mips"), 8, 80, 105, 17, false);
     Check2 = makeCheck(Frame1, QStringLiteral("Bobbing"), 8, 96, 105, 17, false);
     Check6 = makeCheck(Frame1, QStringLiteral("Show Weapon"), 8, 112, 105, 17, false);
-    Label7 = makeLabel(Frame1, QStringLiteral("Engine messages"), 200, 16, 97, 17, false);
+    Label7 = makeLabel(Frame1, QStringLiteral("Engine messages"), 200, 16, 97, 17);
     List1 = new QListWidget(Frame1);
     List1->setGeometry(112, 32, 185, 160);
     // Lines wider than the list wrap instead of running out of sight.

@@ -156,7 +156,9 @@ void TestFrmMain::windowIsFixedAndTitled()
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QCOMPARE(window->palette().color(QPalette::Window), QColor(Qt::white));
+    // The theme's colours, not fixed ones.
+    QCOMPARE(window->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    QVERIFY(window->autoFillBackground());
     QVERIFY(!window->windowIcon().isNull());
     QCOMPARE(QImage(":/icons/vellomir.png").size(), QSize(32, 32));
     QCOMPARE(window->timAutoupdate->interval(), 250);
