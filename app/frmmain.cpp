@@ -1,13 +1,16 @@
 #include "frmmain.h"
 
+#include "boxtext.h"
 #include "captionfit.h"
 #include "linkstatus.h"
+#include "partnercaret.h"
 
 #include <datagramsocket.h>
 #include <keystate.h>
 #include <lumvex/lumvex.h>
 #include <stunprobe.h>
 #include <timerinterval.h>
+#include <wiretext.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,6 +18,8 @@
 #include <QIcon>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QTextCharFormat>
+#include <QToolTip>
 #include <QWindow>
 
 namespace {
@@ -22,6 +27,10 @@ namespace {
 // The window's client area; the tab control fills it exactly.
 constexpr int ClientWidth = 323;
 constexpr int ClientHeight = 449;
+
+const QString LackingLettersNote = QStringLiteral(
+    "Your partner sees the underlined letters otherwise: their copy reads Windows-1252, which "
+    "lacks them, so each goes out as \"?\" (\u00fa, \u00fe and \u00ff as u, ? and y).");
 
 // Labels and check boxes draw nothing behind their text: they stand on the window's own
 // background, in the palette's window text colour, so that light and dark themes both read.
@@ -145,6 +154,7 @@ void frmMain::buildLayout()
     txtOut = makeBox(chat, 40, 248, 273, 65, false);
     Label6 = makeLabel(chat, QStringLiteral("In:"), 16, 320, 17, 17);
     txtIn = makeBox(chat, 40, 320, 273, 65, true);
+    partnerCaret = new PartnerCaret(txtIn);
     cmdStartRender = makeButton(chat, QStringLiteral("Start Render"), 8, 392, 105, 25, true);
     cmdStopRender = makeButton(chat, QStringLiteral("Stop Render"), 112, 392, 105, 25, false);
     cmdChangeDevice = makeButton(chat, QStringLiteral("Change Dev."), 216, 392, 97, 25, false);
@@ -215,9 +225,55 @@ void frmMain::connectHandlers()
     connect(Check4, &QCheckBox::stateChanged, this, &frmMain::Check4_Click);
     connect(Check5, &QCheckBox::stateChanged, this, &frmMain::Check5_Click);
     connect(Check6, &QCheckBox::stateChanged, this, &frmMain::Check6_Click);
+    connect(txtOut, &QPlainTextEdit::textChanged, this, &frmMain::markLettersTheCodePageLacks);
     connect(Lumvex, &::Lumvex::OnEngineInfo, this, &frmMain::Lumvex_OnEngineInfo);
     connect(Lumvex, &::Lumvex::OnActorHit, this, &frmMain::Lumvex_OnActorHit);
     connect(Lumvex, &::Lumvex::OnBeforeAuto, this, &frmMain::Lumvex_OnBeforeAuto);
+}
+
+void frmMain::markLettersTheCodePageLacks()
+{
+    // The partner's copy reads Windows-1252: a letter it lacks goes out as "?", and the three
+    // letters whose codes mark a message's parts as a plain stand-in. Each is underlined, so
+    // the writer sees which of their words the partner sees otherwise.
+    const QString text = BoxText(*txtOut);
+    std::vector<std::pair<int, int>> marked; // position, length
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n')
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            marked.emplace_back(int(i), 2);
+            ++i;
+            continue;
+        }
+        const std::string wire = ToWire(QString(QChar(c)), 0).bytes;
+        if (wire.size() != 1 || FromWindows1252(static_cast<unsigned char>(wire[0])) != c)
+            marked.emplace_back(int(i), 1);
+    }
+    if (marked == lackingMarked_)
+        return;
+    lackingMarked_ = std::move(marked);
+    QList<QTextEdit::ExtraSelection> selections;
+    QTextCharFormat format;
+    format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+    format.setUnderlineColor(QColor(220, 40, 40));
+    format.setToolTip(LackingLettersNote);
+    for (const auto& [position, length] : lackingMarked_) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = QTextCursor(txtOut->document());
+        selection.cursor.setPosition(position);
+        selection.cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        selection.format = format;
+        selections << selection;
+    }
+    txtOut->setExtraSelections(selections);
+    txtOut->setToolTip(lackingMarked_.empty() ? QString() : LackingLettersNote);
+    // Said once, at the caret, the first time it happens; the marks and the tooltip stay.
+    if (!lackingMarked_.empty() && !lackingSaid_ && txtOut->isVisible()) {
+        lackingSaid_ = true;
+        QToolTip::showText(txtOut->mapToGlobal(txtOut->cursorRect().bottomRight()), LackingLettersNote, txtOut);
+    }
 }
 
 void frmMain::Form_Load()

@@ -20,11 +20,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class Lumvex;
 class DatagramSocket;
 class KeyState;
 class LinkStatus;
+class PartnerCaret;
 class StunProbe;
 struct StunResult;
 class QHostAddress;
@@ -73,6 +76,7 @@ public:
     QCheckBox* chkOnline;
     QCheckBox* chkUpdate;
     QTimer* timAutoupdate;
+    PartnerCaret* partnerCaret = nullptr; // where the partner's caret stands in txtIn, drawn always
     DatagramSocket* Winsock1;
 
     // ---- Reaching the partner (frmmain_reach.cpp), in the Setup tab's free room ----
@@ -124,6 +128,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Underlines in txtOut the letters the partner's code page lacks.
+    void markLettersTheCodePageLacks();
+    std::vector<std::pair<int, int>> lackingMarked_;
+    bool lackingSaid_ = false;
     void fitCaptions();
     bool fitting_ = false;
     void buildLayout();

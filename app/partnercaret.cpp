@@ -1,0 +1,63 @@
+#include "partnercaret.h"
+
+#include <QEvent>
+
+#include <algorithm>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+PartnerCaret::PartnerCaret(QPlainTextEdit* box)
+    : QWidget(box->viewport())
+    , box_(box)
+    , caret_(box->document())
+{
+    setObjectName(QStringLiteral("partnerCaret"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(box->viewport()->rect());
+    box->viewport()->installEventFilter(this);
+    connect(box, &QPlainTextEdit::updateRequest, this, &PartnerCaret::follow);
+    connect(box->verticalScrollBar(), &QScrollBar::valueChanged, this, &PartnerCaret::follow);
+}
+
+void PartnerCaret::moveTo(int position)
+{
+    caret_.setPosition(std::clamp(position, 0, box_->document()->characterCount() - 1));
+    follow();
+}
+
+QRect PartnerCaret::markRect() const
+{
+    const QRect line = box_->cursorRect(caret_);
+    // Two pixels wide, one left of where the box's own caret stands, and a flag above the line.
+    return QRect(line.left() - 1, line.top() - 1, 4, line.height() + 1);
+}
+
+void PartnerCaret::follow()
+{
+    const QRect now = markRect();
+    if (now != shown_) {
+        update(shown_.adjusted(-2, -2, 2, 2));
+        shown_ = now;
+    }
+    update(now.adjusted(-2, -2, 2, 2));
+}
+
+void PartnerCaret::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QColor colour = palette().color(QPalette::Highlight);
+    const QRect mark = markRect();
+    painter.fillRect(QRect(mark.left() + 1, mark.top() + 1, 2, mark.height() - 1), colour);
+    painter.fillRect(QRect(mark.left(), mark.top(), 4, 2), colour);
+}
+
+bool PartnerCaret::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == box_->viewport() && event->type() == QEvent::Resize) {
+        setGeometry(box_->viewport()->rect());
+        follow();
+    }
+    return QWidget::eventFilter(watched, event);
+}
