@@ -130,12 +130,18 @@ void frmMain::failConnect(const QString& field, const QString& cause)
     cmdDisconnect->setEnabled(false);
     link_->connectProblem = QStringLiteral("Cannot connect: %1 %2.").arg(field, cause);
     showPresence();
-    // Opened, not exec'd: the window goes on with its events while the box is up.
+    // Not modal: the window's buttons and its close box go on working while the box is up, so
+    // the user can mend the field the box names and connect again. A new failure replaces it.
+    if (auto* earlier = findChild<QMessageBox*>(QStringLiteral("connectProblem"))) {
+        earlier->setObjectName(QString());
+        earlier->deleteLater();
+    }
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vellomir"),
                                 QStringLiteral("Cannot connect.\n\n%1 %2.").arg(field, cause), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("connectProblem"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void frmMain::cmdConnect_Click()

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QtTest>
 
 class TestFrmMain : public QObject {
@@ -25,6 +26,7 @@ private slots:
     void modelPathJoinsTheFolderAsGiven_data();
     void modelPathJoinsTheFolderAsGiven();
     void loadPlacesTheAvatarAndClearsThePendingPose();
+    void connectProblemLeavesTheWindowWorking();
 
 private:
     QWidget* control(const QString& name) const;
@@ -294,6 +296,25 @@ void TestFrmMain::loadPlacesTheAvatarAndClearsThePendingPose()
     // The list starts empty; the view's own announcement is its first line.
     QVERIFY(window->List1->count() >= 1);
     QVERIFY(window->List1->item(0)->text().startsWith("Lumvex"));
+}
+
+void TestFrmMain::connectProblemLeavesTheWindowWorking()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->txtRemotePort->setText("x");
+    QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+    auto* box = window->findChild<QMessageBox*>("connectProblem");
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    // The window takes clicks while the box is up: a second try replaces the box.
+    window->txtRemotePort->setText("y");
+    QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+    QTRY_COMPARE(window->findChildren<QMessageBox*>().size(), 1);
+    QVERIFY(window->findChild<QMessageBox*>("connectProblem")->text().contains("\"y\""));
+    QVERIFY(window->close());
 }
 
 QTEST_MAIN(TestFrmMain)
