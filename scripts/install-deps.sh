@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libtinygltf-dev nlohmann-json3-dev libstb-dev
     libbenchmark-dev
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev llvm-14
     libnice-dev
     coturn nftables iproute2
     xvfb xauth xdotool xclip x11-utils

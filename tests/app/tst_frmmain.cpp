@@ -253,6 +253,16 @@ void TestFrmMain::sizeCorrectionRestoresTheSizeWithoutLooping()
     QCoreApplication::processEvents();
     QCOMPARE(window->size(), QSize(323, 449));
     QVERIFY(resizes <= 2);
+
+    // The fixed bounds alone would keep that size; a window manager may ignore them. Without
+    // them, the size correction puts the size back, in a few steps.
+    window->setMinimumSize(0, 0);
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resizes = 0;
+    window->resize(400, 500);
+    QTRY_VERIFY_WITH_TIMEOUT(resizes >= 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->size(), QSize(323, 449), 5000);
+    QVERIFY2(resizes <= 4, qPrintable(QString::number(resizes)));
     window->removeEventFilter(&counter);
 }
 

@@ -3,9 +3,12 @@
 #include <frmmain.h>
 #include <keystate.h>
 #include <lumvex/lumvex.h>
+#include <lumvex/testing.h>
+#include <lumvex/poserecord.h>
 
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -48,6 +51,8 @@ private slots:
     void startRenderSendsTheSwitchesAsShown();
     void aSwitchReachesTheViewAtOnce_data();
     void aSwitchReachesTheViewAtOnce();
+    void bobbingSwaysTheWalkingView_data();
+    void bobbingSwaysTheWalkingView();
     void eachStartAddsOneRenderingLineBelowItsDeviceLine();
     void stopAndChangeDeviceKeepTheButtonsConsistent();
     void hitsGoToTheTop();
@@ -67,6 +72,13 @@ void TestRenderControl::startRenderSendsTheSwitchesAsShown()
 {
     // Before the first start the view holds its own initial values.
     QCOMPARE(switchesOf(*window->Lumvex), (Switches{true, true, true, true, false, false}));
+    // Whatever the view holds, Start Render sends what the boxes show.
+    window->Lumvex->setBilinearfilter(false);
+    window->Lumvex->setBobbing(true);
+    window->Lumvex->setFog(false);
+    window->Lumvex->setLightmaps(false);
+    window->Lumvex->setLowresmips(true);
+    window->Lumvex->setShowweapon(true);
     QTest::mouseClick(window->cmdStartRender, Qt::LeftButton);
     QCOMPARE(switchesOf(*window->Lumvex), (Switches{true, false, true, true, false, false}));
     QVERIFY(window->Lumvex->isRendering());
@@ -80,9 +92,9 @@ void TestRenderControl::aSwitchReachesTheViewAtOnce_data()
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("state");
     QTest::addColumn<Switches>("expected");
-    const Switches initial{true, true, true, true, false, false};
+    // Bobbing starts on in the view and off in its box: what its box does shows only in a walk
+    // (bobbingSwaysTheWalkingView).
     QTest::newRow("bilinear off") << "Check1" << int(Qt::Unchecked) << Switches{false, true, true, true, false, false};
-    QTest::newRow("bobbing on") << "Check2" << int(Qt::Checked) << initial;
     QTest::newRow("fog off") << "Check3" << int(Qt::Unchecked) << Switches{true, true, false, true, false, false};
     QTest::newRow("lightmaps off") << "Check4" << int(Qt::Unchecked) << Switches{true, true, true, false, false, false};
     QTest::newRow("low-res mips on") << "Check5" << int(Qt::Checked) << Switches{true, true, true, true, true, false};
@@ -107,6 +119,63 @@ void TestRenderControl::aSwitchReachesTheViewAtOnce()
     // Stopped: the view has it already, without a Start Render.
     QCOMPARE(switchesOf(*window->Lumvex), expected);
     QVERIFY(!window->Lumvex->isRendering());
+}
+
+void TestRenderControl::bobbingSwaysTheWalkingView_data()
+{
+    QTest::addColumn<bool>("startFirst");   // Start Render before the box is set
+    QTest::addColumn<QList<int>>("states"); // the bobbing box's states, set in turn
+    QTest::addColumn<bool>("bobbing");
+    QTest::newRow("checked while stopped") << false << QList<int>{Qt::Checked} << true;
+    QTest::newRow("checked while rendering") << true << QList<int>{Qt::Checked} << true;
+    QTest::newRow("left unchecked at Start Render") << true << QList<int>{} << false;
+    QTest::newRow("checked, then unchecked") << false << QList<int>{Qt::Checked, Qt::Unchecked} << false;
+    QTest::newRow("grayed") << false << QList<int>{Qt::PartiallyChecked} << false;
+}
+
+// What the bobbing box does, seen in the view's picture: after a walk through the window's own
+// frame hook, the picture is the view's drawing of that very moment with bobbing on, or off.
+void TestRenderControl::bobbingSwaysTheWalkingView()
+{
+    QFETCH(bool, startFirst);
+    QFETCH(QList<int>, states);
+    QFETCH(bool, bobbing);
+    double now = 0;
+    window->Lumvex->setClock([&now] { return now; });
+    if (startFirst)
+        QTest::mouseClick(window->cmdStartRender, Qt::LeftButton);
+    for (int state : states) {
+        window->Check2->setTristate(state == Qt::PartiallyChecked);
+        window->Check2->setCheckState(Qt::CheckState(state));
+    }
+
+    const auto feet = [this] {
+        lumvex::PoseRecord pose;
+        std::memcpy(&pose, reinterpret_cast<const void*>(window->Lumvex->GetPoseAddress()), sizeof pose);
+        return QPointF(pose.x, pose.z);
+    };
+    const QPointF start = feet();
+    QTest::keyPress(window->txtIn, Qt::Key_Up);
+    for (int frame = 0; frame < 20; ++frame) { // a third of a second: mid-stride, away from a rest
+        now += 1.0 / 60;
+        window->Lumvex_OnBeforeAuto(frame);
+    }
+    QTest::keyRelease(window->txtIn, Qt::Key_Up);
+    const QPointF walked = feet() - start;
+    QVERIFY2(std::hypot(walked.x(), walked.y()) > 10.0, "the viewer walked");
+    const QImage shown = lumvex::Testing::lastFrame(*window->Lumvex).copy();
+
+    // The same moment drawn again: the clock stands still, so the viewer stays in mid-stride.
+    const auto drawnWith = [this](bool on) {
+        window->Lumvex->setBobbing(on);
+        window->Lumvex->FrameStep();
+        return lumvex::Testing::lastFrame(*window->Lumvex).copy();
+    };
+    const QImage withBobbing = drawnWith(true);
+    const QImage withoutBobbing = drawnWith(false);
+    QVERIFY2(withBobbing != withoutBobbing, "in mid-stride, bobbing moves the eyes");
+    QCOMPARE(shown == withBobbing, bobbing);
+    QCOMPARE(shown == withoutBobbing, !bobbing);
 }
 
 void TestRenderControl::eachStartAddsOneRenderingLineBelowItsDeviceLine()

@@ -147,4 +147,12 @@ for _ in $(seq 1 20); do
 done
 [ "$shown" = "$answer" ] || fail "A shows \"$shown\", expected \"$answer\""
 echo "two-windows: A shows \"$shown\""
+
+# A copy built with sanitizers writes what they find to its standard error and, halting on
+# the first report, may have done so after its part above was checked.
+for name in A B; do
+    if grep -qE 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$work/$name.log"; then
+        fail "window $name: sanitizer report"
+    fi
+done
 echo "two-windows: PASS"

@@ -114,8 +114,11 @@ void TestDatagramSocket::aRefusedSendDoesNotStopReading()
     // an error on the socket, which must not hold up the datagrams behind it.
     socket.RemoteHost = u"127.0.0.1"_s;
     socket.RemotePort = freePort().toInt();
+    QSignalSpy refusals(&socket, &DatagramSocket::PortUnreachable);
     QVERIFY(socket.SendData("nobody hears this"));
-    QTest::qWait(50);
+#ifdef __linux__
+    QVERIFY2(refusals.wait(5000), "the refusal came back and was taken off the socket");
+#endif
 
     QByteArray received;
     connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t) { socket.GetData(received); });
@@ -290,6 +293,26 @@ void TestDatagramSocket::lossHookDropsASeededShare()
     QCOMPARE(dropsOf(7), first); // the same seed loses the same datagrams
     const auto lost = first.count(true);
     QVERIFY2(lost > 60 && lost < 140, qPrintable(QString::number(lost)));
+
+    // What the hook drops never leaves the socket; the rest all arrives, in order, and a last
+    // datagram sent without loss comes right after them.
+    DatagramSocket socket;
+    socket.setSendLoss(25, 7);
+    QUdpSocket sink;
+    QVERIFY(sink.bind(QHostAddress::LocalHost, 0));
+    QVERIFY2(socket.Bind(freePort()), qPrintable(socket.errorString()));
+    socket.RemoteHost = u"127.0.0.1"_s;
+    socket.RemotePort = sink.localPort();
+    for (int i = 0; i <= first.size(); ++i) {
+        if (i == first.size())
+            socket.setSendLoss(0, 0);
+        QVERIFY(socket.SendData(QByteArray::number(i)));
+        if (i < first.size() && first[i])
+            continue;
+        QTRY_VERIFY_WITH_TIMEOUT(sink.hasPendingDatagrams(), 5000);
+        QCOMPARE(sink.receiveDatagram().data(), QByteArray::number(i));
+    }
+    QCOMPARE(socket.droppedCount(), std::uint64_t(lost));
 }
 
 QTEST_GUILESS_MAIN(TestDatagramSocket)

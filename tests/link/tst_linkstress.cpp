@@ -11,7 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
 #include <random>
+#include <string>
 #include <thread>
 
 using namespace linktesting;
@@ -55,12 +59,21 @@ public:
         from.sin_family = AF_INET;
         from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         from.sin_port = htons(fromPort);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
         to_.sin_family = AF_INET;
         to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         to_.sin_port = htons(toPort);
     }
-    ~Flooder() { ::close(fd_); }
+    ~Flooder()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Flooder(const Flooder&) = delete;
+    Flooder& operator=(const Flooder&) = delete;
     bool isOpen() const { return fd_ >= 0; }
 
     void send(const std::string& datagram) const
@@ -71,6 +84,27 @@ public:
 private:
     int fd_ = -1;
     sockaddr_in to_{};
+};
+
+// A thread that is joined however the test function is left: the flag tells it to stop first,
+// so that a failed check ends the test, never the process.
+class JoinedThread {
+public:
+    template <class Body>
+    explicit JoinedThread(Body&& body) : thread_(std::forward<Body>(body), std::cref(stop_)) {}
+    ~JoinedThread() { join(); }
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+    void join()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_ = false; // before thread_: it is there when the thread starts
+    std::thread thread_;
 };
 
 std::string wellFormed(int i)
@@ -128,10 +162,6 @@ void TestLinkStress::floodLeavesTheWindowResponsive()
 
     std::size_t largestBuffer = 0;
     std::atomic<std::uint64_t> arrivals = 0;
-    connect(window->Winsock1, &DatagramSocket::DataArrival, this, [&] {
-        ++arrivals;
-        largestBuffer = std::max(largestBuffer, window->state.ReceiveBuffer.size());
-    });
 
     // The flood pauses twice until the window has read all that the kernel kept: before the
     // long run, whose parts must all arrive to reach the bound, and before the last messages,
@@ -139,11 +169,19 @@ void TestLinkStress::floodLeavesTheWindowResponsive()
     std::atomic<bool> catchUpWanted = false;
     std::atomic<bool> caughtUp = false;
     std::atomic<bool> done = false;
+    std::string failure;   // written by the sender before `done`, read after the join
+    int longPartsUnseen = 0; // the same
     int ticks = 0;
     int ticksWhileFlooding = 0;
+    // Dies before the variables its handlers use.
+    QObject handlers;
+    connect(window->Winsock1, &DatagramSocket::DataArrival, &handlers, [&] {
+        ++arrivals;
+        largestBuffer = std::max(largestBuffer, window->state.ReceiveBuffer.size());
+    });
     QTimer heartbeat;
     heartbeat.setInterval(5);
-    connect(&heartbeat, &QTimer::timeout, this, [&] {
+    connect(&heartbeat, &QTimer::timeout, &handlers, [&] {
         ++ticks;
         if (!done && !catchUpWanted)
             ++ticksWhileFlooding;
@@ -154,42 +192,74 @@ void TestLinkStress::floodLeavesTheWindowResponsive()
 
     Flooder flooder(partnerPort, port);
     QVERIFY(flooder.isOpen());
-    std::thread sender([&] {
-        const auto waitForTheWindow = [&] {
-            caughtUp = false;
-            catchUpWanted = true;
-            while (!caughtUp)
-                std::this_thread::yield();
-            catchUpWanted = false;
-        };
-        std::mt19937 random(2024);
-        for (int i = 0; i < Datagrams - Finals; ++i) {
-            if (i == LongRun)
-                waitForTheWindow();
-            if (i >= LongRun && i < LongRun + LongRunSize) {
-                const std::uint64_t seen = arrivals;
-                flooder.send("\xFE" + std::string(60000, 'w'));
-                const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (arrivals == seen && std::chrono::steady_clock::now() < giveUp)
-                    std::this_thread::yield();
-                continue;
+    using Clock = std::chrono::steady_clock;
+    // Every wait of the sender is bounded, and all of them together by the whole flood's time,
+    // which ends before the test stops waiting for the sender.
+    constexpr auto FloodBound = std::chrono::seconds(100);
+    constexpr auto CatchUpBound = std::chrono::seconds(30);
+    constexpr auto LongPartBound = std::chrono::seconds(5);
+    JoinedThread sender([&](const std::atomic<bool>& stop) {
+        try {
+            const Clock::time_point floodEnds = Clock::now() + FloodBound;
+            // False when the bound or the flood's end comes first, or the test is leaving.
+            const auto waitFor = [&](const auto& condition, Clock::duration bound) {
+                const Clock::time_point giveUp = std::min(floodEnds, Clock::now() + bound);
+                while (!condition()) {
+                    if (stop || Clock::now() >= giveUp)
+                        return false;
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                return true;
+            };
+            const auto waitForTheWindow = [&](const char* before) {
+                caughtUp = false;
+                catchUpWanted = true;
+                const bool ok = waitFor([&] { return caughtUp.load(); }, CatchUpBound);
+                catchUpWanted = false;
+                if (!ok && failure.empty())
+                    failure = std::string("the window had not read all datagrams before ") + before + " within 30 s";
+                return ok;
+            };
+            std::mt19937 random(2024);
+            for (int i = 0; i < Datagrams - Finals; ++i) {
+                if (stop || Clock::now() >= floodEnds) {
+                    failure = "the flood was cut short at datagram " + std::to_string(i);
+                    break;
+                }
+                if (i == LongRun && !waitForTheWindow("the long run"))
+                    break;
+                if (i >= LongRun && i < LongRun + LongRunSize) {
+                    const std::uint64_t seen = arrivals;
+                    flooder.send("\xFE" + std::string(60000, 'w'));
+                    if (!waitFor([&] { return arrivals != seen; }, LongPartBound))
+                        ++longPartsUnseen;
+                    continue;
+                }
+                flooder.send(floodDatagram(i, random));
             }
-            flooder.send(floodDatagram(i, random));
+            if (failure.empty() && waitForTheWindow("the last messages"))
+                for (int i = Datagrams - Finals; i < Datagrams; ++i)
+                    flooder.send(wellFormed(i));
+        } catch (const std::exception& e) {
+            failure = std::string("the sender threw: ") + e.what();
+        } catch (...) {
+            failure = "the sender threw";
         }
-        waitForTheWindow();
-        for (int i = Datagrams - Finals; i < Datagrams; ++i)
-            flooder.send(wellFormed(i));
         done = true;
     });
 
     QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
     sender.join();
+    QVERIFY2(failure.empty(), failure.c_str());
     QTRY_COMPARE_WITH_TIMEOUT(window->txtIn->toPlainText(), u"flood %1"_s.arg(Datagrams - 1), 10000);
     QCOMPARE(window->state.PartnerX, double(Datagrams - 1));
     QVERIFY(window->state.ReceiveBuffer.empty());
     QVERIFY2(ticksWhileFlooding >= 3, qPrintable(u"the heartbeat fired %1 times during the flood"_s.arg(ticksWhileFlooding)));
     QVERIFY2(largestBuffer <= ReceiveBufferBound, qPrintable(QString::number(largestBuffer)));
-    QVERIFY(largestBuffer > ReceiveBufferBound - 60001); // the long run did reach the bound
+    QVERIFY2(largestBuffer > ReceiveBufferBound - 60001, // the long run did reach the bound
+             qPrintable(u"%1 bytes at most; %2 of the long run's parts seen by no arrival within 5 s"_s
+                            .arg(largestBuffer)
+                            .arg(longPartsUnseen)));
     qInfo("%llu of %d datagrams arrived; the heartbeat fired %d times while the flood ran",
           static_cast<unsigned long long>(arrivals.load()), Datagrams, ticksWhileFlooding);
 }

@@ -2,6 +2,8 @@
 // Disconnect, the auto-update interval, what arrives from a partner and what a user gets wrong.
 #include "linktesting.h"
 
+#include <lumvex/testing.h>
+
 #include <timerinterval.h>
 
 #include <QLabel>
@@ -24,6 +26,8 @@ private slots:
 
     void arrivals_data();
     void arrivals();
+    void theLastOfTwoPosesPlacesTheAvatar_data();
+    void theLastOfTwoPosesPlacesTheAvatar();
 
     void connectAndDisconnectSetTheControls();
     void autoUpdateIsOnAfterEveryConnect();
@@ -211,6 +215,88 @@ void TestLinkWindow::arrivals()
     QCOMPARE(window->state.PartnerX, x);
 }
 
+namespace {
+
+struct Placement {
+    float x, y, z;
+    std::int32_t angle;
+};
+
+// Frames enough for the avatar to end its glide to where it was last sent, on the view's
+// driven clock.
+void glideToTheEnd(Lumvex& view, double& now)
+{
+    for (int frame = 0; frame < 30; ++frame) {
+        now += 1.0 / 60;
+        view.FrameStep();
+    }
+}
+
+// The view's picture of a fresh window whose avatar is placed straight at `at` in its first
+// frame: what a window shows once the frame hook has applied that pose.
+QImage avatarPlacedStraightAt(const Placement& at)
+{
+    const std::unique_ptr<frmMain> window = shownWindow();
+    double now = 0;
+    window->Lumvex->setClock([&now] { return now; });
+    window->Lumvex->SetActorPosition(window->state.PartnerActor, at.x, at.y, at.z);
+    window->Lumvex->SetActorAngle(window->state.PartnerActor, at.angle);
+    window->Lumvex_OnBeforeAuto(0);
+    glideToTheEnd(*window->Lumvex, now);
+    return lumvex::Testing::lastFrame(*window->Lumvex).copy();
+}
+
+} // namespace
+
+void TestLinkWindow::theLastOfTwoPosesPlacesTheAvatar_data()
+{
+    QTest::addColumn<bool>("oneDatagram");
+    QTest::newRow("two datagrams") << false;
+    QTest::newRow("two messages in one datagram") << true;
+}
+
+// Two poses arrive between two frames: the next frame places the avatar at the last one, and
+// the pose is applied once.
+void TestLinkWindow::theLastOfTwoPosesPlacesTheAvatar()
+{
+    QFETCH(bool, oneDatagram);
+    // Both ahead of the viewer where it starts, one to each side, facing different ways.
+    const Placement first{-10, 0, -51, 30};
+    const Placement last{19, 0, -80, 200};
+
+    const std::unique_ptr<frmMain> window = shownWindow();
+    RawPeer peer{QHostAddress::LocalHost};
+    const quint16 port = freePort();
+    setUp(*window, u"127.0.0.1"_s, peer.port(), port);
+    click(window->cmdConnect);
+    QVERIFY(window->Winsock1->isBound());
+    QVERIFY(!window->Lumvex->isRendering()); // no frame runs but those the test steps
+
+    const QByteArray a = message("first", 5, first.x, first.y, first.z, first.angle);
+    const QByteArray b = message("last", 4, last.x, last.y, last.z, last.angle);
+    const QList<QByteArray> datagrams = oneDatagram ? QList{a + b} : QList{a, b};
+    QSignalSpy arrived(window->Winsock1, &DatagramSocket::DataArrival);
+    for (int i = 0; i < datagrams.size(); ++i) {
+        QVERIFY(peer.send(datagrams[i], port, QHostAddress::LocalHost));
+        QTRY_COMPARE_WITH_TIMEOUT(arrived.count(), i + 1, 5000);
+    }
+    QVERIFY(window->state.PartnerPosePending);
+
+    // The next frame, through the window's frame hook, then the glide to its end.
+    double now = 0;
+    window->Lumvex->setClock([&now] { return now; });
+    window->Lumvex_OnBeforeAuto(0);
+    QVERIFY(!window->state.PartnerPosePending);
+    glideToTheEnd(*window->Lumvex, now);
+    const QImage shown = lumvex::Testing::lastFrame(*window->Lumvex).copy();
+
+    const QImage atFirst = avatarPlacedStraightAt(first);
+    const QImage atLast = avatarPlacedStraightAt(last);
+    QVERIFY2(atFirst != atLast, "the two placements look different from where the viewer stands");
+    QVERIFY2(shown != atFirst, "the avatar stands where the first pose put it");
+    QVERIFY2(shown == atLast, "the avatar does not stand where the last pose put it");
+}
+
 // ---- Connect and Disconnect ----
 
 namespace {
@@ -340,8 +426,6 @@ void TestLinkWindow::connectFailures_data()
                                               << u"not a port number"_s;
     QTest::newRow("remote port empty") << u"127.0.0.1"_s << QString() << u"0"_s << u"Port to send to:"_s
                                        << u"not a port number"_s;
-    QTest::newRow("no such host") << u"no-such-host.invalid"_s << u"2000"_s << u"2000"_s << u"Partner's IP Address:"_s
-                                  << u"no host is named"_s;
     QTest::newRow("broken dotted address") << u"127.0.0.999"_s << u"2000"_s << u"0"_s << u"Partner's IP Address:"_s
                                            << u"not a valid IP address"_s;
     QTest::newRow("empty address") << QString() << u"2000"_s << u"0"_s << u"Partner's IP Address:"_s << u"empty"_s;

@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 
 using namespace linktesting;
 using namespace Qt::StringLiterals;
@@ -51,7 +52,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pair.b->txtIn->toPlainText(), u"typed before you came"_s, 5000);
         QCOMPARE(presenceLine(*pair.a), u"Your partner is here"_s);
 
-        QTest::qWait(1000); // B stays a moment, and A learns the rhythm of its ticks
+        // B stays a moment, and A learns the rhythm of its ticks from a few of them.
+        QSignalSpy heardFromB(pair.a->Winsock1, &DatagramSocket::DataArrival);
+        QTRY_VERIFY_WITH_TIMEOUT(heardFromB.count() >= 4, 5000);
         // B's window closes: nothing listens on its port any more (where the system says so),
         // and A's partner goes silent.
         pair.b.reset();

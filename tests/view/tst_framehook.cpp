@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <bit>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
@@ -56,7 +58,6 @@ private slots:
     void keyStateDecidesEachFlag();
     void pendingPoseIsAppliedOnceThenFrameStep();
     void noPendingPoseStillSteps();
-    void theLastOfTwoPosesWins();
     void coordinatesAreRoundedToSingle();
     void poseBeyondSingleRangeIsDropped_data();
     void poseBeyondSingleRangeIsDropped();
@@ -139,33 +140,6 @@ void TestFrameHook::noPendingPoseStillSteps()
     QCOMPARE(view.calls.back(), std::string("FrameStep"));
 }
 
-void TestFrameHook::theLastOfTwoPosesWins()
-{
-    // The receiver overwrites the slot's fields; the hook sees only what stands there.
-    struct {
-        bool pending = false;
-        double x = 0, y = 0;
-        float z = 0;
-        std::int32_t angle = 0;
-    } fields;
-    auto receive = [&](double x, double y, float z, std::int32_t a) {
-        fields.x = x;
-        fields.y = y;
-        fields.z = z;
-        fields.angle = a;
-        fields.pending = true;
-    };
-    receive(1, 2, 3, 10);
-    receive(4, 5, 6, 20);
-    RecordingView view;
-    RunFrameHook(view, [](std::int32_t) { return 0; },
-                 PartnerPoseSlot{fields.pending, 1, fields.x, fields.y, fields.z, fields.angle});
-    QCOMPARE(std::count_if(view.calls.begin(), view.calls.end(), [](auto& c) { return c.rfind("position", 0) == 0; }), 1);
-    QVERIFY(std::find(view.calls.begin(), view.calls.end(), "position 1 4.000000 5.000000 6.000000") != view.calls.end());
-    QVERIFY(std::find(view.calls.begin(), view.calls.end(), "angle 1 20") != view.calls.end());
-    QVERIFY(!fields.pending);
-}
-
 void TestFrameHook::coordinatesAreRoundedToSingle()
 {
     struct Capture : RecordingView {
@@ -173,10 +147,13 @@ void TestFrameHook::coordinatesAreRoundedToSingle()
         void SetActorPosition(std::int32_t, float px, float py, float) { x = px, y = py; }
     } view;
     bool pending = true;
-    const double x = 0.1, y = 16777217.0; // neither is a single; both round to the nearest one
+    // Neither is a single. The nearest single to 0.1 lies above it, one step from the one
+    // below; 16777219 lies halfway between two singles and goes to the even one, upwards.
+    // Compared bit for bit: QCOMPARE on floats would let a step either way pass.
+    const double x = 0.1, y = 16777219.0;
     RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 1, x, y, 0, 0});
-    QCOMPARE(view.x, 0.1f);
-    QCOMPARE(view.y, 16777216.0f);
+    QCOMPARE(std::bit_cast<std::uint32_t>(view.x), std::bit_cast<std::uint32_t>(0.1f));
+    QCOMPARE(std::bit_cast<std::uint32_t>(view.y), std::bit_cast<std::uint32_t>(16777220.0f));
 }
 
 void TestFrameHook::poseBeyondSingleRangeIsDropped_data()
@@ -204,20 +181,24 @@ void TestFrameHook::poseBeyondSingleRangeIsDropped()
 
 void TestFrameHook::keyPressedAndReleasedBetweenQueriesIsActiveOnce()
 {
+    // The values as the system's key query gives them: the high bit of a 16-bit state, widened
+    // with its sign, for "down now"; the low bit for "pressed since the last query".
+    constexpr std::int32_t downNow = std::int32_t(0xFFFF8000u);
+    constexpr std::int32_t pressedSinceQuery = 1;
     KeyState keys;
     QLineEdit target;
     QTest::keyPress(&target, Qt::Key_Left);
     QTest::keyRelease(&target, Qt::Key_Left);
-    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), KeyState::PressedSinceQuery);
+    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), pressedSinceQuery);
     QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), 0);
 
     QTest::keyPress(&target, Qt::Key_Left);
-    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), KeyState::DownNow | KeyState::PressedSinceQuery);
-    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), KeyState::DownNow);
+    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), downNow | pressedSinceQuery);
+    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), downNow);
     // Auto-repeat keeps the key down without new presses.
     QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier, QString(), true);
     QCoreApplication::sendEvent(&target, &repeatUp);
-    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), KeyState::DownNow);
+    QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), downNow);
     QTest::keyRelease(&target, Qt::Key_Left);
     QCOMPARE(keys.GetAsyncKeyState(VK_LEFT), 0);
 }
