@@ -5,6 +5,7 @@
 
 #include <partnercaret.h>
 
+#include <QToolTip>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -148,10 +149,20 @@ void TestIncoming::lettersTheCodePageLacksAreMarked()
     }
     QCOMPARE(underlined, marked);
     QCOMPARE(window->txtOut->toolTip().isEmpty(), marked.isEmpty());
+    // The first time, the writer is told at once, beside the caret.
+    QCOMPARE(QToolTip::isVisible(), !marked.isEmpty());
+    if (!marked.isEmpty())
+        QCOMPARE(QToolTip::text(), window->txtOut->toolTip());
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
     // Mended, the mark goes.
     window->txtOut->setPlainText(u"plain"_s);
     QVERIFY(window->txtOut->extraSelections().isEmpty());
     QVERIFY(window->txtOut->toolTip().isEmpty());
+    // Once told, the marks alone show it again.
+    window->txtOut->insertPlainText(typed);
+    QCOMPARE(window->txtOut->extraSelections().size(), marked.size());
+    QVERIFY(!QToolTip::isVisible());
 }
 
 QTEST_MAIN(TestIncoming)
