@@ -30,8 +30,18 @@ peer=$(readlink -f "${2:?usage: reach.sh PATH/TO/vellomir PATH/TO/vellomir-peer}
 here=$(cd "$(dirname "$0")" && pwd)
 lab=$here/../../scripts/netlab.sh
 
-# A prefix of our own, so that a lab someone brought up by hand is left alone.
-export NETLAB_PREFIX=${NETLAB_PREFIX:-vreach-}
+# A prefix of this run's own, so that a lab someone brought up by hand and a run from another
+# build tree at the same time are both left alone. Labs of earlier runs whose script is gone
+# (killed before its EXIT trap could run) are taken down first.
+clear_stale_labs() {
+    local name pid
+    for name in $(ip netns list 2>/dev/null | awk '{print $1}' | sed -n 's/^vreach\([0-9][0-9]*\)-net$/\1/p'); do
+        pid=$name
+        kill -0 "$pid" 2>/dev/null && continue
+        NETLAB_PREFIX=vreach$pid- "$lab" down >/dev/null 2>&1 || true
+    done
+}
+export NETLAB_PREFIX=${NETLAB_PREFIX:-vreach$$-}
 export NETLAB_DNS_TIMEOUT=${NETLAB_DNS_TIMEOUT:-4}
 
 stun_servers=(203.0.113.3:3478 203.0.113.4:3478)
@@ -72,6 +82,7 @@ cleanup() {
 trap cleanup EXIT
 trap "exit 143" TERM INT
 
+clear_stale_labs
 "$lab" up >"$work/lab.log" 2>&1
 case $? in
     0) ;;

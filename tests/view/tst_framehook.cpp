@@ -78,7 +78,7 @@ void TestFrameHook::queriesAndWritesAlternateInTableOrder()
                      view.calls.push_back(order.back());
                      return 0;
                  },
-                 PartnerPoseSlot{pending, 1, 0, 0, 0, 0});
+                 PartnerPoseSlot{pending, 1, {0, 0, 0, 0}});
     const std::vector<std::string> expected = {
         "query 38", "move_forward=0", "query 40", "move_backward=0", "query 37", "spin_left=0",
         "query 39", "spin_right=0", "query 33", "look_up=0", "query 34", "look_down=0",
@@ -114,7 +114,7 @@ void TestFrameHook::keyStateDecidesEachFlag()
     RecordingView view;
     bool pending = false;
     RunFrameHook(view, [&](std::int32_t vk) { return vk == virtualKey ? keyState : 0; },
-                 PartnerPoseSlot{pending, 1, 0, 0, 0, 0});
+                 PartnerPoseSlot{pending, 1, {0, 0, 0, 0}});
     QCOMPARE(view.flags.size(), std::size_t(9));
     for (const auto& [name, value] : view.flags)
         QCOMPARE(value, name == flag.toStdString() ? on : false);
@@ -124,7 +124,7 @@ void TestFrameHook::pendingPoseIsAppliedOnceThenFrameStep()
 {
     RecordingView view;
     bool pending = true;
-    RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 3, 12.5, -4.25, 7.5f, 135});
+    RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 3, {12.5, -4.25, 7.5f, 135}});
     QVERIFY(!pending);
     const std::vector<std::string> tail(view.calls.end() - 3, view.calls.end());
     QCOMPARE(tail, (std::vector<std::string>{"position 3 12.500000 -4.250000 7.500000", "angle 3 135", "FrameStep"}));
@@ -134,7 +134,7 @@ void TestFrameHook::noPendingPoseStillSteps()
 {
     RecordingView view;
     bool pending = false;
-    RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 3, 1, 2, 3, 4});
+    RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 3, {1, 2, 3, 4}});
     for (const std::string& call : view.calls)
         QVERIFY(call.rfind("position", 0) != 0 && call.rfind("angle", 0) != 0);
     QCOMPARE(view.calls.back(), std::string("FrameStep"));
@@ -151,7 +151,7 @@ void TestFrameHook::coordinatesAreRoundedToSingle()
     // below; 16777219 lies halfway between two singles and goes to the even one, upwards.
     // Compared bit for bit: QCOMPARE on floats would let a step either way pass.
     const double x = 0.1, y = 16777219.0;
-    RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 1, x, y, 0, 0});
+    RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 1, {x, y, 0, 0}});
     QCOMPARE(std::bit_cast<std::uint32_t>(view.x), std::bit_cast<std::uint32_t>(0.1f));
     QCOMPARE(std::bit_cast<std::uint32_t>(view.y), std::bit_cast<std::uint32_t>(16777220.0f));
 }
@@ -172,7 +172,7 @@ void TestFrameHook::poseBeyondSingleRangeIsDropped()
     QFETCH(double, y);
     RecordingView view;
     bool pending = true;
-    RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 1, x, y, 0, 90});
+    RunFrameHook(view, [](std::int32_t) { return 0; }, PartnerPoseSlot{pending, 1, {x, y, 0, 90}});
     QVERIFY(!pending);
     for (const std::string& call : view.calls)
         QVERIFY(call.rfind("position", 0) != 0 && call.rfind("angle", 0) != 0);
