@@ -80,6 +80,16 @@ QPlainTextEdit* makeBox(QWidget* parent, int x, int y, int w, int h, bool enable
 
 } // namespace
 
+void nameBy(QLabel* label, QWidget* box)
+{
+    label->setBuddy(box);
+    QString name = label->text();
+    name.remove(u'&');
+    if (name.endsWith(u':'))
+        name.chop(1);
+    box->setAccessibleName(name);
+}
+
 QString BuildModelPath(const QString& programFolder)
 {
     const QChar separator = QDir::separator();
@@ -199,6 +209,21 @@ void frmMain::buildLayout()
     timAutoupdate = new QTimer(this);
     timAutoupdate->setInterval(InitialTimerInterval);
     Winsock1 = new DatagramSocket(this);
+
+    // A screen reader names each box by the caption of the label before it, and the label
+    // hands the focus on to it.
+    const std::pair<QLabel*, QWidget*> labelled[] = {{Label5, txtOut},        {Label6, txtIn},
+                                                     {Label7, List1},         {Label1, txtAddress},
+                                                     {Label2, txtRemotePort}, {Label3, txtBindPort},
+                                                     {Label4, txtTimer}};
+    for (const auto& [label, box] : labelled)
+        nameBy(label, box);
+    Lumvex->setAccessibleName(QStringLiteral("3D view"));
+    Lumvex->setAccessibleDescription(QStringLiteral(
+        "The courtyard as you see it, with your partner's avatar. The arrow keys walk and turn, Page Up and "
+        "Page Down look up and down, keypad 1 and 3 step sideways, X jumps."));
+    SSTab1->tabBar()->setAccessibleName(QStringLiteral("Tabs"));
+    SSTab1->tabBar()->setAccessibleDescription(QStringLiteral("Ctrl+Tab shows the next tab."));
 
     // Labels and frames never take the focus; the rest take it in the order below.
     QWidget* neverFocused[] = {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Frame1, Frame2};

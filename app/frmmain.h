@@ -160,6 +160,10 @@ private:
     void armPresenceWakeUp(std::int64_t now);
 };
 
+// Makes `label` the buddy label of `box` and names the box by the label's caption (without the
+// colon that ends it), for screen readers.
+void nameBy(QLabel* label, QWidget* box);
+
 // The model file's path: the program's folder exactly as given, then progs, then the file, joined
 // with this system's separator. A folder that already ends in a separator keeps it, so the
 // result then holds two in a row.
