@@ -90,6 +90,14 @@ void nameBy(QLabel* label, QWidget* box)
     box->setAccessibleName(name);
 }
 
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 QString BuildModelPath(const QString& programFolder)
 {
     const QChar separator = QDir::separator();
@@ -103,7 +111,7 @@ frmMain::frmMain(QWidget* parent)
     , link_(std::make_unique<LinkStatus>())
 {
     setWindowTitle(QStringLiteral("Vellomir"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/vellomir.png")));
+    setWindowIcon(ProgramIcon());
     // The theme's window colour, not a fixed one: a dark theme's light text then stands on dark.
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);

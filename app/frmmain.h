@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -159,6 +160,9 @@ private:
     void showPresence();
     void armPresenceWakeUp(std::int64_t now);
 };
+
+// The program's icon, drawn at each size the desktop asks for.
+QIcon ProgramIcon();
 
 // Makes `label` the buddy label of `box` and names the box by the label's caption (without the
 // colon that ends it), for screen readers.

@@ -38,8 +38,9 @@ int main(int argc, char* argv[])
 
     QApplication app(argc, argv);
     nameTheProgram();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vellomir.png")));
-    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vellomir.Vellomir"));
+    QApplication::setWindowIcon(ProgramIcon());
+    // The desktop entry's name, so that the desktop shows the window under that entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELLOMIR_APP_ID));
     // Again, now that the toolkit has taken its own options: what is left must all be ours.
     const CommandLine line = ParseCommandLine(app.arguments());
     if (const std::optional<int> code = finish(line))

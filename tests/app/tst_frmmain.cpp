@@ -162,7 +162,11 @@ void TestFrmMain::windowIsFixedAndTitled()
     QCOMPARE(window->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
     QVERIFY(window->autoFillBackground());
     QVERIFY(!window->windowIcon().isNull());
-    QCOMPARE(QImage(":/icons/vellomir.png").size(), QSize(32, 32));
+    // Drawn at every size the desktop asks for, so none is blown up or squeezed.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QCOMPARE(QImage(QString(":/icons/%1.png").arg(size)).size(), QSize(size, size));
+        QVERIFY(window->windowIcon().availableSizes().contains(QSize(size, size)));
+    }
     QCOMPARE(window->timAutoupdate->interval(), 250);
     QVERIFY(!window->timAutoupdate->isActive());
 }
