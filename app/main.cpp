@@ -6,7 +6,48 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifdef Q_OS_UNIX
+// Ctrl+C in the terminal, a kill or the session ending close the window as its close box does,
+// so that this run's settings are remembered. The handler only writes a byte; the event loop
+// reads it and closes the window.
+int stopSignalPair[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopSignalPair[1], &byte, 1);
+}
+
+void closeOnStopSignals(QWidget& window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, stopSignalPair) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(stopSignalPair[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(stopSignalPair[0], &byte, 1);
+        window.close();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+#else
+void closeOnStopSignals(QWidget&) {}
+#endif
 
 void nameTheProgram()
 {
@@ -50,6 +91,7 @@ int main(int argc, char* argv[])
     const std::unique_ptr<QSettings> settings = OpenSettings(options.profile);
     frmMain window;
     PrepareWindow(window, options, *settings);
+    closeOnStopSignals(window);
     window.show();
     if (options.connect)
         QTimer::singleShot(0, window.cmdConnect, &QPushButton::click);
