@@ -24,6 +24,7 @@ PartnerCaret::PartnerCaret(QPlainTextEdit* box)
 void PartnerCaret::moveTo(int position)
 {
     caret_.setPosition(std::clamp(position, 0, box_->document()->characterCount() - 1));
+    placed_ = true;
     follow();
 }
 
@@ -46,6 +47,8 @@ void PartnerCaret::follow()
 
 void PartnerCaret::paintEvent(QPaintEvent*)
 {
+    if (!placed_)
+        return;
     QPainter painter(this);
     const QColor colour = palette().color(QPalette::Highlight);
     const QRect mark = markRect();

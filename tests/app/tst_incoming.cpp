@@ -52,6 +52,21 @@ void TestIncoming::partnersCaretIsDrawnWithoutTheFocus()
 {
     window->activateWindow();
     window->txtOut->setFocus();
+    // The pixels of the mark's place drawn in the highlight colour.
+    const auto markedPixels = [this] {
+        const QRect mark = window->partnerCaret->markRect();
+        const QImage shown = window->txtIn->viewport()->grab().toImage();
+        const qreal ratio = shown.devicePixelRatio();
+        const QColor highlight = window->txtIn->palette().color(QPalette::Highlight);
+        int marked = 0;
+        for (int y = mark.top(); y <= mark.bottom(); ++y)
+            for (int x = mark.left(); x <= mark.right(); ++x)
+                marked += QColor(shown.pixel(QPoint(x, y) * ratio)) == highlight;
+        return marked;
+    };
+    // Before the partner has sent anything there is no caret of theirs to show.
+    QCOMPARE(markedPixels(), 0);
+
     fromPartner("Hello there", 5);
     QCOMPARE(window->partnerCaret->position(), 5);
     QVERIFY(!window->txtIn->hasFocus());
@@ -60,13 +75,7 @@ void TestIncoming::partnersCaretIsDrawnWithoutTheFocus()
     const QRect mark = window->partnerCaret->markRect();
     const QRect caretAt = window->txtIn->cursorRect(window->txtIn->textCursor());
     QVERIFY2(std::abs(mark.center().x() - caretAt.center().x()) <= 2, "the mark is not at the caret");
-    const QImage shown = window->txtIn->viewport()->grab().toImage();
-    const qreal ratio = shown.devicePixelRatio();
-    const QColor highlight = window->txtIn->palette().color(QPalette::Highlight);
-    int marked = 0;
-    for (int y = mark.top(); y <= mark.bottom(); ++y)
-        for (int x = mark.left(); x <= mark.right(); ++x)
-            marked += QColor(shown.pixel(QPoint(x, y) * ratio)) == highlight;
+    const int marked = markedPixels();
     QVERIFY2(marked >= mark.height(), qPrintable(u"%1 pixels of the mark drawn"_s.arg(marked)));
 
     // It moves with the partner's caret.
