@@ -31,8 +31,10 @@ void PartnerCaret::moveTo(int position)
 QRect PartnerCaret::markRect() const
 {
     const QRect line = box_->cursorRect(caret_);
-    // Two pixels wide, one left of where the box's own caret stands, and a flag above the line.
-    return QRect(line.left() - 1, line.top() - 1, 4, line.height() + 1);
+    // A pole one pixel wide just left of where the box's own caret stands, with a flag at its
+    // top that points back over the letter before: it stays off the letter after, however
+    // thin (a comma, an i).
+    return QRect(line.left() - 4, line.top() - 1, 4, line.height() + 1);
 }
 
 void PartnerCaret::follow()
@@ -52,8 +54,8 @@ void PartnerCaret::paintEvent(QPaintEvent*)
     QPainter painter(this);
     const QColor colour = palette().color(QPalette::Highlight);
     const QRect mark = markRect();
-    painter.fillRect(QRect(mark.left() + 1, mark.top() + 1, 2, mark.height() - 1), colour);
-    painter.fillRect(QRect(mark.left(), mark.top(), 4, 2), colour);
+    painter.fillRect(QRect(mark.right(), mark.top(), 1, mark.height()), colour);
+    painter.fillRect(QRect(mark.left(), mark.top(), mark.width(), 2), colour);
 }
 
 bool PartnerCaret::eventFilter(QObject* watched, QEvent* event)

@@ -1,6 +1,6 @@
-// The partner's caret in the incoming box, drawn whether or not the box has the focus: a bar
-// in the palette's highlight colour with a small flag on top, unlike the box's own thin,
-// blinking caret, so the reader sees where the partner edits while typing elsewhere.
+// The partner's caret in the incoming box, drawn whether or not the box has the focus: a pole
+// in the palette's highlight colour with a small flag on top, unlike the box's own blinking
+// caret, so the reader sees where the partner edits while typing elsewhere.
 #pragma once
 
 #include <QTextCursor>

@@ -74,7 +74,8 @@ void TestIncoming::partnersCaretIsDrawnWithoutTheFocus()
     // The mark stands where the box would put its caret, in the highlight colour.
     const QRect mark = window->partnerCaret->markRect();
     const QRect caretAt = window->txtIn->cursorRect(window->txtIn->textCursor());
-    QVERIFY2(std::abs(mark.center().x() - caretAt.center().x()) <= 2, "the mark is not at the caret");
+    // Its pole stands just left of the caret, off the letter after it.
+    QVERIFY2(std::abs(mark.right() - caretAt.left()) <= 2, "the mark is not at the caret");
     const int marked = markedPixels();
     QVERIFY2(marked >= mark.height(), qPrintable(u"%1 pixels of the mark drawn"_s.arg(marked)));
 
