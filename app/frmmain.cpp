@@ -2,6 +2,7 @@
 
 #include "boxtext.h"
 #include "captionfit.h"
+#include "framestyle.h"
 #include "linkstatus.h"
 #include "partnercaret.h"
 
@@ -200,6 +201,11 @@ void frmMain::buildLayout()
     // ---- "Setup": network ----
     Frame2 = new QGroupBox(QStringLiteral("Network Options"), setup);
     Frame2->setGeometry(8, 240, 305, 169);
+    // The frames' lines through their titles, clear of the captions just below.
+    frameStyle_ = new FrameStyle;
+    frameStyle_->setParent(this);
+    Frame1->setStyle(frameStyle_);
+    Frame2->setStyle(frameStyle_);
     Label1 = makeLabel(Frame2, QStringLiteral("Partner's IP Address:"), 72, 16, 153, 17);
     txtAddress = makeLine(Frame2, QStringLiteral("127.0.0.1"), 232, 16, 65, 19);
     Label2 = makeLabel(Frame2, QStringLiteral("Port to send to:"), 104, 40, 121, 17);

@@ -135,6 +135,7 @@ private:
     bool lackingSaid_ = false;
     void fitCaptions();
     bool fitting_ = false;
+    QStyle* frameStyle_ = nullptr; // Frame1's and Frame2's
     void buildLayout();
     void connectHandlers();
     void connectLinkHandlers(); // frmmain_link.cpp

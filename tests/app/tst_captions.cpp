@@ -72,6 +72,26 @@ void TestCaptions::everyCaptionFitsItsBox()
     }
     // 8 labels, 8 check boxes, 6 buttons, 2 frames.
     QCOMPARE(captions, 24);
+
+    // A frame's line runs above the captions the layout places just under its title, not
+    // across them: what the frame draws of its own is plain background where each stands.
+    for (QGroupBox* frame : {window.Frame1, window.Frame2}) {
+        QImage own(frame->size(), QImage::Format_RGB32);
+        frame->render(&own, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        const QRgb background = own.pixel(frame->width() / 2, frame->height() / 2);
+        for (QWidget* w : frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            int drawn = 0;
+            const QRect under = w->geometry() & own.rect();
+            for (int y = under.top(); y <= under.bottom(); ++y)
+                for (int x = under.left(); x <= under.right(); ++x)
+                    drawn += own.pixel(x, y) != background;
+            QVERIFY2(drawn == 0, qPrintable(u"%1 draws %2 pixels under a %3 at %4,%5"_s.arg(frame->title())
+                                                .arg(drawn)
+                                                .arg(QString::fromLatin1(w->metaObject()->className()))
+                                                .arg(w->x())
+                                                .arg(w->y())));
+        }
+    }
     QApplication::setFont(desktop);
 }
 
