@@ -2,7 +2,7 @@
 
 #include "boxtext.h"
 #include "captionfit.h"
-#include "framestyle.h"
+#include "layoutstyle.h"
 #include "linkstatus.h"
 #include "partnercaret.h"
 
@@ -201,11 +201,7 @@ void frmMain::buildLayout()
     // ---- "Setup": network ----
     Frame2 = new QGroupBox(QStringLiteral("Network Options"), setup);
     Frame2->setGeometry(8, 240, 305, 169);
-    // The frames' lines through their titles, clear of the captions just below.
-    frameStyle_ = new FrameStyle;
-    frameStyle_->setParent(this);
-    Frame1->setStyle(frameStyle_);
-    Frame2->setStyle(frameStyle_);
+
     Label1 = makeLabel(Frame2, QStringLiteral("Partner's IP Address:"), 72, 16, 153, 17);
     txtAddress = makeLine(Frame2, QStringLiteral("127.0.0.1"), 232, 16, 65, 19);
     Label2 = makeLabel(Frame2, QStringLiteral("Port to send to:"), 104, 40, 121, 17);
@@ -218,6 +214,13 @@ void frmMain::buildLayout()
     chkOnline->setEnabled(false);
     chkUpdate = makeCheck(Frame2, QStringLiteral("Auto update"), 216, 144, 81, 17, false);
     chkUpdate->setEnabled(false);
+
+    // Frames and check boxes drawn to fit their 96-dpi boxes.
+    layoutStyle_ = new LayoutStyle;
+    layoutStyle_->setParent(this);
+    QWidget* fitted[] = {Frame1, Frame2, Check1, Check3, Check4, Check5, Check2, Check6, chkOnline, chkUpdate};
+    for (QWidget* w : fitted)
+        w->setStyle(layoutStyle_);
 
     // ---- not visible ----
     timAutoupdate = new QTimer(this);

@@ -135,7 +135,7 @@ private:
     bool lackingSaid_ = false;
     void fitCaptions();
     bool fitting_ = false;
-    QStyle* frameStyle_ = nullptr; // Frame1's and Frame2's
+    QStyle* layoutStyle_ = nullptr; // the frames' and the check boxes'
     void buildLayout();
     void connectHandlers();
     void connectLinkHandlers(); // frmmain_link.cpp

@@ -49,6 +49,10 @@ void TestCaptions::everyCaptionFitsItsBox()
             text = box->text();
             option.text = text;
             room = w->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, w);
+            // Its box whole too, within the box's height, clear of the boxes above and below.
+            const QRect indicator = w->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, w);
+            QVERIFY2(box->rect().contains(indicator),
+                     qPrintable(u"the box of \"%1\" is %2 px high in %3"_s.arg(text).arg(indicator.height()).arg(box->height())));
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
             text = button->text();
             option.text = text;
@@ -111,5 +115,12 @@ void TestCaptions::longEngineMessagesWrap()
     QVERIFY2(shown.height() >= 2 * window.List1->fontMetrics().height(), "the line does not wrap");
 }
 
-QTEST_MAIN(TestCaptions)
+// QTEST_MAIN would fix 96 dots per inch; this test runs at the desktop's too (QT_FONT_DPI).
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    TestCaptions test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_captions.moc"

@@ -1,4 +1,4 @@
-#include "framestyle.h"
+#include "layoutstyle.h"
 
 #include <QApplication>
 #include <qdrawutil.h>
@@ -6,12 +6,14 @@
 #include <QStyleFactory>
 #include <QStyleOptionGroupBox>
 
-FrameStyle::FrameStyle()
+#include <algorithm>
+
+LayoutStyle::LayoutStyle()
     : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
 {
 }
 
-QRect FrameStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+QRect LayoutStyle::subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                                  const QWidget* widget) const
 {
     QRect rect = QProxyStyle::subControlRect(control, option, part, widget);
@@ -30,7 +32,7 @@ QRect FrameStyle::subControlRect(ComplexControl control, const QStyleOptionCompl
     return rect;
 }
 
-void FrameStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+void LayoutStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                     const QWidget* widget) const
 {
     const auto* group = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
@@ -49,10 +51,25 @@ void FrameStyle::drawComplexControl(ComplexControl control, const QStyleOptionCo
     QProxyStyle::drawComplexControl(control, &rest, painter, widget);
 }
 
-void FrameStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+void LayoutStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                const QWidget* widget) const
 {
     if (element != PE_FrameGroupBox)
         return QProxyStyle::drawPrimitive(element, option, painter, widget);
     qDrawShadeRect(painter, option->rect, option->palette, true, 1, 0);
+}
+
+int LayoutStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const
+{
+    const int size = QProxyStyle::pixelMetric(metric, option, widget);
+    switch (metric) {
+    case PM_IndicatorWidth:
+    case PM_IndicatorHeight:
+    case PM_ExclusiveIndicatorWidth:
+    case PM_ExclusiveIndicatorHeight:
+        // The layout's check boxes are 17 pixels high.
+        return std::min(size, 15);
+    default:
+        return size;
+    }
 }

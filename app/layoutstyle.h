@@ -1,16 +1,19 @@
-// Frames as the layout means them: the frame's line runs through the middle of its title and
-// breaks around it. Styles that put the line below the title (Fusion) draw it across the
-// captions the layout places just under the title; this one keeps the line above them.
+// The application's style, fitted to the layout's boxes, which keep their 96-dpi sizes:
+// - a frame's line runs through the middle of its title and breaks around it; styles that put
+//   the line below the title (Fusion) draw it across the captions the layout places just under
+//   the title;
+// - a check box's indicator fits the box's 17 pixels, where a style would size it by the
+//   screen's dots per inch and run it into the boxes above and below.
 #pragma once
 
 #include <QProxyStyle>
 
-class FrameStyle : public QProxyStyle {
+class LayoutStyle : public QProxyStyle {
     Q_OBJECT
 
 public:
     // Draws everything else as the application's style does.
-    FrameStyle();
+    LayoutStyle();
 
     QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                          const QWidget* widget) const override;
@@ -20,4 +23,5 @@ public:
     // given puts it (some styles would move it down by a title's height of their own).
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
 };
