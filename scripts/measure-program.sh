@@ -10,10 +10,14 @@ ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
+# The program starts from its built-in settings and remembers this run's in a folder of its
+# own, not the user's.
+config=$(mktemp -d)
+export XDG_CONFIG_HOME=$config
 start=$(date +%s%N)
 "$exe" >/dev/null 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
+trap 'kill $pid 2>/dev/null || true; rm -rf "$config"' EXIT
 # xdotool's own --sync polls only twice a second; poll faster.
 window=""
 until [ -n "$window" ]; do
