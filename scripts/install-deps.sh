@@ -31,7 +31,7 @@ test_packages=(
     libbenchmark-dev
     clang-14 libclang-rt-14-dev llvm-14
     coturn nftables iproute2
-    xvfb xauth xdotool xclip x11-utils
+    xvfb xauth xdotool xclip x11-utils imagemagick
     desktop-file-utils appstream man-db
 )
 if [ "$with_tests" -eq 1 ]; then

@@ -47,31 +47,11 @@ fail() {
     exit 1
 }
 
-# Two ports that nothing listens on (UDP), chosen apart from the usual default 2000.
-free_port() {
-    local port
-    while :; do
-        port=$(( 20000 + RANDOM % 40000 ))
-        if ! grep -qi ":$(printf '%04X' "$port") " /proc/net/udp /proc/net/udp6 2>/dev/null; then
-            echo "$port"
-            return
-        fi
-    done
-}
-portA=$(free_port)
-portB=$(free_port)
-while [ "$portB" = "$portA" ]; do portB=$(free_port); done
+. "$(dirname "$0")/windowdriver.sh"
 
-# Positions inside a window, in pixels from its top-left corner (the window has no frame
-# without a window manager), at the centres of the controls.
-setup_tab=(65 10)
-chat_tab=(18 10)
-address_box=(272 265)
-remote_port_box=(272 289)
-listen_port_box=(272 313)
-connect_button=(84 428)
-out_box=(176 280)
-in_box=(176 352)
+# Two ports that nothing listens on, chosen apart from the usual default 2000.
+portA=$(free_port); taken_ports+=("$portA")
+portB=$(free_port)
 
 start_window() { # name variable: starts a copy, puts its window id into the variable
     local name=$1
@@ -85,24 +65,8 @@ start_window() { # name variable: starts a copy, puts its window id into the var
     printf -v "$2" '%s' "$id"
 }
 
-click_at() { # window x y
-    xdotool mousemove --window "$1" "$2" "$3" click 1
-    sleep 0.2
-}
-
-replace_text() { # window x y text: click into a box, select all, type the new text
-    click_at "$1" "$2" "$3"
-    xdotool key --window "$1" --clearmodifiers ctrl+a
-    xdotool type --window "$1" --delay 20 "$4"
-}
-
 set_up() { # window listen-port send-to-port
-    click_at "$1" "${setup_tab[@]}"
-    replace_text "$1" "${address_box[@]}" 127.0.0.1
-    replace_text "$1" "${remote_port_box[@]}" "$3"
-    replace_text "$1" "${listen_port_box[@]}" "$2"
-    shot "setup-$2"
-    click_at "$1" "${chat_tab[@]}"
+    set_up_link "$1" 127.0.0.1 "$3" "$2"
     click_at "$1" "${connect_button[@]}"
     shot "connected-$2"
 }
@@ -123,30 +87,23 @@ sleep 0.5
 set_up "$winA" "$portA" "$portB"
 set_up "$winB" "$portB" "$portA"
 
-message="hello from A"
-click_at "$winA" "${out_box[@]}"
-xdotool type --window "$winA" --delay 30 "$message"
+# type_and_expect from-window from-name to-window to-name text: types into one window's Out box;
+# the other's In box must show it within 10 s
+type_and_expect() {
+    click_at "$1" "${out_box[@]}"
+    xdotool type --window "$1" --delay 30 "$5"
+    local shown=""
+    for _ in $(seq 1 20); do
+        shown=$(read_in_box "$3")
+        [ "$shown" = "$5" ] && break
+        sleep 0.5
+    done
+    [ "$shown" = "$5" ] || fail "$4 shows \"$shown\", expected \"$5\""
+    echo "two-windows: $4 shows \"$shown\""
+}
 
-shown=""
-for _ in $(seq 1 20); do
-    shown=$(read_in_box "$winB")
-    [ "$shown" = "$message" ] && break
-    sleep 0.5
-done
-[ "$shown" = "$message" ] || fail "B shows \"$shown\", expected \"$message\""
-echo "two-windows: B shows \"$shown\""
-
-answer="hi A"
-click_at "$winB" "${out_box[@]}"
-xdotool type --window "$winB" --delay 30 "$answer"
-shown=""
-for _ in $(seq 1 20); do
-    shown=$(read_in_box "$winA")
-    [ "$shown" = "$answer" ] && break
-    sleep 0.5
-done
-[ "$shown" = "$answer" ] || fail "A shows \"$shown\", expected \"$answer\""
-echo "two-windows: A shows \"$shown\""
+type_and_expect "$winA" A "$winB" B "hello from A"
+type_and_expect "$winB" B "$winA" A "hi A"
 
 # A copy built with sanitizers writes what they find to its standard error and, halting on
 # the first report, may have done so after its part above was checked.
