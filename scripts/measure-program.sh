@@ -13,6 +13,12 @@ ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
+# The program starts from its built-in settings and remembers each run's in a folder of its
+# own, not the user's.
+config=$(mktemp -d)
+export XDG_CONFIG_HOME=$config
+trap 'rm -rf "$config"' EXIT
+
 # wait_window title-regex [pid]: prints the id of the first visible window of that title.
 # xdotool's own --sync polls only twice a second; poll faster.
 wait_window() {
@@ -53,7 +59,7 @@ fi
 
 "$exe" >/dev/null 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
+trap 'kill $pid 2>/dev/null || true; rm -rf "$config"' EXIT
 window=$(wait_window '^Vellomir$')
 
 sleep 1

@@ -64,6 +64,8 @@ for tool in Xvfb xdotool xclip; do
 done
 
 work=$(mktemp -d)
+# The windows remember their settings as they close: in the soak's folder, not the user's.
+export XDG_CONFIG_HOME="$work/config"
 xvfb_pid='' relay_pid='' pid_a='' pid_b='' walker_pid='' win_a='' win_b=''
 cleanup() {
     local status=$?

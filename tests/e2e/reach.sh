@@ -58,6 +58,8 @@ for tool in Xvfb xdotool xclip import; do
 done
 
 work=$(mktemp -d)
+# The copies remember their settings: here, not in the settings of whoever runs the test.
+export XDG_CONFIG_HOME="$work/config"
 pids=()
 xvfb=""
 cleanup() {

@@ -22,6 +22,8 @@ for tool in xdotool xclip; do
 done
 
 work=$(mktemp -d)
+# The copies remember their settings: here, not in the settings of whoever runs the test.
+export XDG_CONFIG_HOME="$work/config"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
