@@ -7,7 +7,8 @@
 #include <lumvex/lumvex.h>
 #include <lumvex/poserecord.h>
 
-#include <QHostInfo>
+#include "loopbackname.h"
+
 #include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QTest>
@@ -25,20 +26,6 @@ inline quint16 freePort()
     if (!probe.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress))
         qFatal("no free UDP port: %s", qPrintable(probe.errorString()));
     return probe.localPort();
-}
-
-// Why `name` cannot stand for this machine in a test, or nothing when it can: it has to be
-// looked up to a loopback address, and some machines have no such entry (no "localhost" line
-// in /etc/hosts, say).
-inline std::optional<QString> whyNotALoopbackName(const QString& name)
-{
-    const QHostInfo info = QHostInfo::fromName(name);
-    if (info.error() != QHostInfo::NoError)
-        return QStringLiteral("\"%1\" does not resolve on this machine (%2)").arg(name, info.errorString());
-    for (const QHostAddress& address : info.addresses())
-        if (address.isLoopback())
-            return std::nullopt;
-    return QStringLiteral("\"%1\" resolves to no loopback address on this machine").arg(name);
 }
 
 // Fills the Setup tab's network boxes as a user would leave them.
