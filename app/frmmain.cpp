@@ -1,12 +1,17 @@
 #include "frmmain.h"
 
+#include "boxtext.h"
+#include "captionfit.h"
+#include "layoutstyle.h"
 #include "linkstatus.h"
+#include "partnercaret.h"
 
 #include <datagramsocket.h>
 #include <keystate.h>
 #include <lumvex/lumvex.h>
 #include <stunprobe.h>
 #include <timerinterval.h>
+#include <wiretext.h>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,6 +19,8 @@
 #include <QIcon>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QTextCharFormat>
+#include <QToolTip>
 #include <QWindow>
 
 namespace {
@@ -22,23 +29,17 @@ namespace {
 constexpr int ClientWidth = 323;
 constexpr int ClientHeight = 449;
 
-// Labels and check boxes stand on the system's menu colour with black text.
-void paintLikeMenu(QWidget* widget)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, QApplication::palette("QMenu").color(QPalette::Window));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    widget->setPalette(palette);
-    widget->setAutoFillBackground(true);
-}
+const QString LackingLettersNote = QStringLiteral(
+    "Your partner sees the underlined letters otherwise: their copy reads Windows-1252, which "
+    "lacks them, so each goes out as \"?\" (\u00fa, \u00fe and \u00ff as u, ? and y).");
 
-QLabel* makeLabel(QWidget* parent, const QString& caption, int x, int y, int w, int h, bool menuColour = true)
+// Labels and check boxes draw nothing behind their text: they stand on the window's own
+// background, in the palette's window text colour, so that light and dark themes both read.
+QLabel* makeLabel(QWidget* parent, const QString& caption, int x, int y, int w, int h)
 {
     auto* label = new QLabel(caption, parent);
     label->setGeometry(x, y, w, h);
     label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    if (menuColour)
-        paintLikeMenu(label);
     return label;
 }
 
@@ -47,7 +48,6 @@ QCheckBox* makeCheck(QWidget* parent, const QString& caption, int x, int y, int 
     auto* box = new QCheckBox(caption, parent);
     box->setGeometry(x, y, w, h);
     box->setChecked(checked);
-    paintLikeMenu(box);
     return box;
 }
 
@@ -81,6 +81,24 @@ QPlainTextEdit* makeBox(QWidget* parent, int x, int y, int w, int h, bool enable
 
 } // namespace
 
+void nameBy(QLabel* label, QWidget* box)
+{
+    label->setBuddy(box);
+    QString name = label->text();
+    name.remove(u'&');
+    if (name.endsWith(u':'))
+        name.chop(1);
+    box->setAccessibleName(name);
+}
+
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 QString BuildModelPath(const QString& programFolder)
 {
     const QChar separator = QDir::separator();
@@ -94,33 +112,56 @@ frmMain::frmMain(QWidget* parent)
     , link_(std::make_unique<LinkStatus>())
 {
     setWindowTitle(QStringLiteral("Vellomir"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/vellomir.png")));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::white);
-    setPalette(palette);
+    setWindowIcon(ProgramIcon());
+    // The theme's window colour, not a fixed one: a dark theme's light text then stands on dark.
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);
-    // The controls' sizes were made for a narrow 8-point system font; at the toolkit's usual
-    // default the captions would be cut off. Ten pixels of the default face fit them whole.
-    QFont small = font();
-    small.setPixelSize(10);
-    setFont(small);
-
     buildLayout();
     connectHandlers();
     connectLinkHandlers();
     stunServers_ = DefaultStunServerList();
     buildReach();
+    // The controls keep their 96-dpi places, which were made for a narrow 8-point font: the
+    // desktop's font is taken as far as every caption fits its box, and smaller only where the
+    // longest one needs it.
+    fitCaptions();
     Form_Load();
 }
 
 frmMain::~frmMain() = default;
 
+QList<QWidget*> frmMain::captions() const
+{
+    QList<QWidget*> all;
+    for (QWidget* w : findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        // A label that wraps shows its text whole at any width.
+        if ((label && !label->wordWrap()) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w))
+            all << w;
+    }
+    return all;
+}
+
+void frmMain::fitCaptions()
+{
+    FitFontToCaptions(*this, captions(), QApplication::font(this));
+}
+
+void frmMain::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The desktop's font changed (a new default, or another style): fit again from it.
+    if (event->type() == QEvent::ApplicationFontChange && !fitting_) {
+        fitting_ = true;
+        fitCaptions();
+        fitting_ = false;
+    }
+}
+
 void frmMain::buildLayout()
 {
     SSTab1 = new TabControl(this);
     SSTab1->setGeometry(0, 0, ClientWidth, ClientHeight);
-    SSTab1->setPalette(QApplication::palette(SSTab1));
     SSTab1->setAutoFillBackground(true);
     QWidget* chat = SSTab1->addTab(QStringLiteral("Chat"));
     QWidget* setup = SSTab1->addTab(QStringLiteral("Setup"));
@@ -132,6 +173,7 @@ void frmMain::buildLayout()
     txtOut = makeBox(chat, 40, 248, 273, 65, false);
     Label6 = makeLabel(chat, QStringLiteral("In:"), 16, 320, 17, 17);
     txtIn = makeBox(chat, 40, 320, 273, 65, true);
+    partnerCaret = new PartnerCaret(txtIn);
     cmdStartRender = makeButton(chat, QStringLiteral("Start Render"), 8, 392, 105, 25, true);
     cmdStopRender = makeButton(chat, QStringLiteral("Stop Render"), 112, 392, 105, 25, false);
     cmdChangeDevice = makeButton(chat, QStringLiteral("Change Dev."), 216, 392, 97, 25, false);
@@ -147,13 +189,19 @@ void frmMain::buildLayout()
     Check5 = makeCheck(Frame1, QStringLiteral("Low -Res Mips"), 8, 80, 105, 17, false);
     Check2 = makeCheck(Frame1, QStringLiteral("Bobbing"), 8, 96, 105, 17, false);
     Check6 = makeCheck(Frame1, QStringLiteral("Show Weapon"), 8, 112, 105, 17, false);
-    Label7 = makeLabel(Frame1, QStringLiteral("Engine messages"), 200, 16, 97, 17, false);
+    Label7 = makeLabel(Frame1, QStringLiteral("Engine messages"), 200, 16, 97, 17);
     List1 = new QListWidget(Frame1);
     List1->setGeometry(112, 32, 185, 160);
+    // Lines wider than the list wrap instead of running out of sight.
+    List1->setWordWrap(true);
+    List1->setTextElideMode(Qt::ElideNone);
+    List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    List1->setResizeMode(QListView::Adjust);
 
     // ---- "Setup": network ----
     Frame2 = new QGroupBox(QStringLiteral("Network Options"), setup);
     Frame2->setGeometry(8, 240, 305, 169);
+
     Label1 = makeLabel(Frame2, QStringLiteral("Partner's IP Address:"), 72, 16, 153, 17);
     txtAddress = makeLine(Frame2, QStringLiteral("127.0.0.1"), 232, 16, 65, 19);
     Label2 = makeLabel(Frame2, QStringLiteral("Port to send to:"), 104, 40, 121, 17);
@@ -167,10 +215,32 @@ void frmMain::buildLayout()
     chkUpdate = makeCheck(Frame2, QStringLiteral("Auto update"), 216, 144, 81, 17, false);
     chkUpdate->setEnabled(false);
 
+    // Frames and check boxes drawn to fit their 96-dpi boxes.
+    layoutStyle_ = new LayoutStyle;
+    layoutStyle_->setParent(this);
+    QWidget* fitted[] = {Frame1, Frame2, Check1, Check3, Check4, Check5, Check2, Check6, chkOnline, chkUpdate};
+    for (QWidget* w : fitted)
+        w->setStyle(layoutStyle_);
+
     // ---- not visible ----
     timAutoupdate = new QTimer(this);
     timAutoupdate->setInterval(InitialTimerInterval);
     Winsock1 = new DatagramSocket(this);
+
+    // A screen reader names each box by the caption of the label before it, and the label
+    // hands the focus on to it.
+    const std::pair<QLabel*, QWidget*> labelled[] = {{Label5, txtOut},        {Label6, txtIn},
+                                                     {Label7, List1},         {Label1, txtAddress},
+                                                     {Label2, txtRemotePort}, {Label3, txtBindPort},
+                                                     {Label4, txtTimer}};
+    for (const auto& [label, box] : labelled)
+        nameBy(label, box);
+    Lumvex->setAccessibleName(QStringLiteral("3D view"));
+    Lumvex->setAccessibleDescription(QStringLiteral(
+        "The courtyard as you see it, with your partner's avatar. The arrow keys walk and turn, Page Up and "
+        "Page Down look up and down, keypad 1 and 3 step sideways, X jumps."));
+    SSTab1->tabBar()->setAccessibleName(QStringLiteral("Tabs"));
+    SSTab1->tabBar()->setAccessibleDescription(QStringLiteral("Ctrl+Tab shows the next tab."));
 
     // Labels and frames never take the focus; the rest take it in the order below.
     QWidget* neverFocused[] = {Label1, Label2, Label3, Label4, Label5, Label6, Label7, Frame1, Frame2};
@@ -197,9 +267,55 @@ void frmMain::connectHandlers()
     connect(Check4, &QCheckBox::stateChanged, this, &frmMain::Check4_Click);
     connect(Check5, &QCheckBox::stateChanged, this, &frmMain::Check5_Click);
     connect(Check6, &QCheckBox::stateChanged, this, &frmMain::Check6_Click);
+    connect(txtOut, &QPlainTextEdit::textChanged, this, &frmMain::markLettersTheCodePageLacks);
     connect(Lumvex, &::Lumvex::OnEngineInfo, this, &frmMain::Lumvex_OnEngineInfo);
     connect(Lumvex, &::Lumvex::OnActorHit, this, &frmMain::Lumvex_OnActorHit);
     connect(Lumvex, &::Lumvex::OnBeforeAuto, this, &frmMain::Lumvex_OnBeforeAuto);
+}
+
+void frmMain::markLettersTheCodePageLacks()
+{
+    // The partner's copy reads Windows-1252: a letter it lacks goes out as "?", and the three
+    // letters whose codes mark a message's parts as a plain stand-in. Each is underlined, so
+    // the writer sees which of their words the partner sees otherwise.
+    const QString text = BoxText(*txtOut);
+    std::vector<std::pair<int, int>> marked; // position, length
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\n')
+            continue;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            marked.emplace_back(int(i), 2);
+            ++i;
+            continue;
+        }
+        const std::string wire = ToWire(QString(QChar(c)), 0).bytes;
+        if (wire.size() != 1 || FromWindows1252(static_cast<unsigned char>(wire[0])) != c)
+            marked.emplace_back(int(i), 1);
+    }
+    if (marked == lackingMarked_)
+        return;
+    lackingMarked_ = std::move(marked);
+    QList<QTextEdit::ExtraSelection> selections;
+    QTextCharFormat format;
+    format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+    format.setUnderlineColor(QColor(220, 40, 40));
+    format.setToolTip(LackingLettersNote);
+    for (const auto& [position, length] : lackingMarked_) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = QTextCursor(txtOut->document());
+        selection.cursor.setPosition(position);
+        selection.cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        selection.format = format;
+        selections << selection;
+    }
+    txtOut->setExtraSelections(selections);
+    txtOut->setToolTip(lackingMarked_.empty() ? QString() : LackingLettersNote);
+    // Said once, at the caret, the first time it happens; the marks and the tooltip stay.
+    if (!lackingMarked_.empty() && !lackingSaid_ && txtOut->isVisible()) {
+        lackingSaid_ = true;
+        QToolTip::showText(txtOut->mapToGlobal(txtOut->cursorRect().bottomRight()), LackingLettersNote, txtOut);
+    }
 }
 
 void frmMain::Form_Load()

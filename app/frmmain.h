@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -21,11 +22,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class Lumvex;
 class DatagramSocket;
 class KeyState;
 class LinkStatus;
+class PartnerCaret;
 class StunProbe;
 struct StunResult;
 class QHostAddress;
@@ -74,6 +78,7 @@ public:
     QCheckBox* chkOnline;
     QCheckBox* chkUpdate;
     QTimer* timAutoupdate;
+    PartnerCaret* partnerCaret = nullptr; // where the partner's caret stands in txtIn, drawn always
     DatagramSocket* Winsock1;
 
     // ---- Reaching the partner (frmmain_reach.cpp), in the Setup tab's free room ----
@@ -90,6 +95,9 @@ public:
     void Form_Load();
     void Form_Resize();
     void Form_Unload(std::int16_t& Cancel);
+
+    // Every label, check box, button and frame whose caption must show whole in its box.
+    QList<QWidget*> captions() const;
 
     // ---- Rendering control, engine switches, frame hook (frmmain_view.cpp) ----
     void SSTab1_Click(std::int16_t PreviousTab);
@@ -119,8 +127,16 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    // Underlines in txtOut the letters the partner's code page lacks.
+    void markLettersTheCodePageLacks();
+    std::vector<std::pair<int, int>> lackingMarked_;
+    bool lackingSaid_ = false;
+    void fitCaptions();
+    bool fitting_ = false;
+    QStyle* layoutStyle_ = nullptr; // the frames' and the check boxes'
     void buildLayout();
     void connectHandlers();
     void connectLinkHandlers(); // frmmain_link.cpp
@@ -153,6 +169,13 @@ private:
     // The partner's text and caret over their avatar.
     void showPartnerWords(const QString& text, qsizetype caret);
 };
+
+// The program's icon, drawn at each size the desktop asks for.
+QIcon ProgramIcon();
+
+// Makes `label` the buddy label of `box` and names the box by the label's caption (without the
+// colon that ends it), for screen readers.
+void nameBy(QLabel* label, QWidget* box);
 
 // The model file's path: the program's folder exactly as given, then progs, then the file, joined
 // with this system's separator. A folder that already ends in a separator keeps it, so the

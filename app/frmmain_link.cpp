@@ -2,7 +2,9 @@
 // state messages that go out on every tick and text change, and those that come in.
 #include "frmmain.h"
 
+#include "boxtext.h"
 #include "linkstatus.h"
+#include "partnercaret.h"
 #include "presencetext.h"
 
 #include <datagramsocket.h>
@@ -12,6 +14,7 @@
 #include <sender.h>
 #include <wiretext.h>
 
+#include <QApplication>
 #include <QHostInfo>
 #include <QMessageBox>
 #include <QTextBlock>
@@ -127,12 +130,18 @@ void frmMain::failConnect(const QString& field, const QString& cause)
     cmdDisconnect->setEnabled(false);
     link_->connectProblem = QStringLiteral("Cannot connect: %1 %2.").arg(field, cause);
     showPresence();
-    // Opened, not exec'd: the window goes on with its events while the box is up.
+    // Not modal: the window's buttons and its close box go on working while the box is up, so
+    // the user can mend the field the box names and connect again. A new failure replaces it.
+    if (auto* earlier = findChild<QMessageBox*>(QStringLiteral("connectProblem"))) {
+        earlier->setObjectName(QString());
+        earlier->deleteLater();
+    }
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Vellomir"),
                                 QStringLiteral("Cannot connect.\n\n%1 %2.").arg(field, cause), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("connectProblem"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void frmMain::cmdConnect_Click()
@@ -311,7 +320,7 @@ void frmMain::sendState(bool textChanged)
     state.LocalZ = pose.z;
     state.LocalAngle = pose.angle;
 
-    const OutgoingText text = ToWire(txtOut->toPlainText(), txtOut->textCursor().selectionStart());
+    const OutgoingText text = ToWire(BoxText(*txtOut), txtOut->textCursor().selectionStart());
     const OutgoingMessage out = ComposeOutgoing(link_->repair, text.bytes, text.caret, pose, textChanged, link_->now(),
                                                 std::size_t(MaxDatagramPayload));
     if (out.tooLong) {
@@ -387,16 +396,17 @@ void frmMain::showIncoming()
     const qsizetype caret = BoxCaretFromWire(shown.text, shown.caret);
     showPartnerWords(text, caret);
     // Only the part that changed is replaced: a keystroke then costs the layout of one line,
-    // not of the whole text, and a repeat of the same text leaves the box, its scroll position
-    // and any selection the user made in it alone.
-    const QString current = txtIn->toPlainText();
+    // not of the whole text, and a repeat of the same text (a tick, or the whole text sent
+    // again) leaves the box, its scroll position and any selection the reader made alone.
+    const QString current = BoxText(*txtIn);
     const bool changed = current != text;
-    QTextCursor cursor = txtIn->textCursor();
-    if (!changed && cursor.position() == caret)
+    if (!changed && partnerCaret->position() == caret)
         return;
-    // One edit block for the edit and the caret: the box lays the text out once, at its end,
-    // instead of again for each move of the cursor.
-    cursor.beginEditBlock();
+    // The edit goes through a cursor of its own: the box's cursor, and with it a selection the
+    // reader made to copy the partner's words, moves with the text instead of being replaced.
+    QTextCursor edit(txtIn->document());
+    // One edit block for the edit: the box lays the text out once, at its end.
+    edit.beginEditBlock();
     if (changed) {
         qsizetype front = 0;
         const qsizetype shorter = std::min(current.size(), text.size());
@@ -405,12 +415,19 @@ void frmMain::showIncoming()
         qsizetype back = 0;
         while (back < shorter - front && current[current.size() - 1 - back] == text[text.size() - 1 - back])
             ++back;
-        cursor.setPosition(int(front));
-        cursor.setPosition(int(current.size() - back), QTextCursor::KeepAnchor);
-        cursor.insertText(text.mid(front, text.size() - front - back));
+        edit.setPosition(int(front));
+        edit.setPosition(int(current.size() - back), QTextCursor::KeepAnchor);
+        edit.insertText(text.mid(front, text.size() - front - back));
     }
-    cursor.setPosition(int(caret));
-    keepShaped(cursor);
-    cursor.endEditBlock();
-    txtIn->setTextCursor(cursor);
+    edit.setPosition(int(caret));
+    keepShaped(edit);
+    edit.endEditBlock();
+    partnerCaret->moveTo(int(caret));
+    // Without a selection of the reader's, the box's own caret follows the partner's, so the
+    // box scrolls to where they edit.
+    if (!txtIn->textCursor().hasSelection())
+        txtIn->setTextCursor(edit);
+    // Text arriving while the window is in the background asks for the user's attention.
+    if (changed && !isActiveWindow())
+        QApplication::alert(this);
 }

@@ -38,7 +38,7 @@ void frmMain::buildReach()
     txtOwnAddresses->setToolTip(QStringLiteral(
         "The addresses of this computer. A partner on your network uses the first; an IPv6 address "
         "reaches this computer from the internet where your router lets it through."));
-    lblOwnAddresses->setBuddy(txtOwnAddresses);
+    nameBy(lblOwnAddresses, txtOwnAddresses);
 
     cmdFindAddress = new QPushButton(QStringLiteral("Find my address"), setup);
     cmdFindAddress->setObjectName(QStringLiteral("cmdFindAddress"));
@@ -51,6 +51,8 @@ void frmMain::buildReach()
     txtPublicAddress->setGeometry(116, 417, 197, 19);
     txtPublicAddress->setReadOnly(true);
     txtPublicAddress->setPlaceholderText(QStringLiteral("Public address: not asked yet"));
+    // It has no label of its own: the button beside it says what it holds.
+    txtPublicAddress->setAccessibleName(QStringLiteral("Public address"));
     // After the window's first controls, so that their order stays as it was.
     setTabOrder(List1, txtOwnAddresses);
     setTabOrder(txtOwnAddresses, cmdFindAddress);

@@ -13,6 +13,14 @@ bool SwitchOn(const QCheckBox* box)
     return box->checkState() == Qt::Checked;
 }
 
+// A line of the engine messages: it wraps in the list, and its tooltip holds it whole too.
+QListWidgetItem* messageLine(const QString& text)
+{
+    auto* item = new QListWidgetItem(text);
+    item->setToolTip(text);
+    return item;
+}
+
 } // namespace
 
 void frmMain::Check1_Click() { Lumvex->setBilinearfilter(SwitchOn(Check1)); }
@@ -34,7 +42,7 @@ void frmMain::cmdStartRender_Click()
     Check5_Click();
     Check6_Click();
     Lumvex->StartRender();
-    List1->addItem(QStringLiteral("Rendering"));
+    List1->addItem(messageLine(QStringLiteral("Rendering")));
 }
 
 void frmMain::cmdStopRender_Click()
@@ -58,12 +66,12 @@ void frmMain::SSTab1_Click(std::int16_t PreviousTab)
 
 void frmMain::Lumvex_OnEngineInfo(const QString& msg)
 {
-    List1->addItem(msg);
+    List1->addItem(messageLine(msg));
 }
 
 void frmMain::Lumvex_OnActorHit(std::int32_t)
 {
-    List1->insertItem(0, QStringLiteral("Hit an actor"));
+    List1->insertItem(0, messageLine(QStringLiteral("Hit an actor")));
 }
 
 void frmMain::Lumvex_OnBeforeAuto(std::int32_t)

@@ -1,67 +1,101 @@
 #include "frmmain.h"
-
-#include <stunprobe.h>
+#include "startoptions.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
-#include <QSettings>
+#include <QTimer>
 
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
-// The STUN servers: those named on the command line, which are then remembered, else the
-// remembered ones, else the built-in pair. Empty with a message when a named one is no server.
-std::optional<QStringList> stunServersFrom(const QStringList& named)
+#ifdef Q_OS_UNIX
+// Ctrl+C in the terminal, a kill or the session ending close the window as its close box does,
+// so that this run's settings are remembered. The handler only writes a byte; the event loop
+// reads it and closes the window.
+int stopSignalPair[2] = {-1, -1};
+
+void onStopSignal(int)
 {
-    QSettings settings;
-    const QString key = QStringLiteral("network/stunServers");
-    for (const QString& server : named) {
-        QString why;
-        if (!ParseStunServer(server, &why)) {
-            std::fprintf(stderr, "vellomir: --stun-server %s: %s\n", qPrintable(server), qPrintable(why));
-            return std::nullopt;
-        }
-    }
-    if (!named.isEmpty()) {
-        settings.setValue(key, named);
-        return named;
-    }
-    QStringList remembered;
-    for (const QString& server : settings.value(key).toStringList())
-        if (ParseStunServer(server))
-            remembered << server;
-    return remembered;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopSignalPair[1], &byte, 1);
+}
+
+void closeOnStopSignals(QWidget& window)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, stopSignalPair) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(stopSignalPair[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(stopSignalPair[0], &byte, 1);
+        window.close();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+#else
+void closeOnStopSignals(QWidget&) {}
+#endif
+
+void nameTheProgram()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Vellomir"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Vellomir"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELLOMIR_VERSION));
+}
+
+// Prints what the command line said and gives the exit code, or nothing when the program runs.
+std::optional<int> finish(const CommandLine& line)
+{
+    if (line.outcome == CommandLine::Outcome::Run)
+        return std::nullopt;
+    std::fputs(qPrintable(line.message), line.exitCode == 0 ? stdout : stderr);
+    return line.exitCode;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    // Read first without a display: --help, --version and mistakes need none.
+    {
+        QCoreApplication early(argc, argv);
+        nameTheProgram();
+        if (const std::optional<int> code = finish(ParseCommandLine(early.arguments(), true)))
+            return *code;
+    }
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vellomir"));
-    QApplication::setOrganizationName(QStringLiteral("Vellomir"));
-    QApplication::setApplicationVersion(QStringLiteral(VELLOMIR_VERSION));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vellomir.png")));
+    nameTheProgram();
+    QApplication::setWindowIcon(ProgramIcon());
+    // The desktop entry's name, so that the desktop shows the window under that entry's icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(VELLOMIR_APP_ID));
+    // Again, now that the toolkit has taken its own options: what is left must all be ours.
+    const CommandLine line = ParseCommandLine(app.arguments());
+    if (const std::optional<int> code = finish(line))
+        return *code;
+    const StartOptions& options = line.options;
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Two people, one 3D courtyard, live typing."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption stunServer(
-        QStringLiteral("stun-server"),
-        QStringLiteral("Ask HOST[:PORT] (port 3478 unless given; [ADDRESS]:PORT for IPv6) for this computer's public "
-                       "address when \"Find my address\" is clicked. Give it twice to ask two servers; remembered for "
-                       "later runs."),
-        QStringLiteral("HOST[:PORT]"));
-    parser.addOption(stunServer);
-    parser.process(app);
-    const std::optional<QStringList> servers = stunServersFrom(parser.values(stunServer));
-    if (!servers)
-        return 2;
-
+    const std::unique_ptr<QSettings> settings = OpenSettings(options.profile);
     frmMain window;
-    window.setStunServers(*servers);
+    PrepareWindow(window, options, *settings);
+    closeOnStopSignals(window);
     window.show();
-    return app.exec();
+    if (options.connect)
+        QTimer::singleShot(0, window.cmdConnect, &QPushButton::click);
+    const int code = app.exec();
+    RememberSettings(window, *settings);
+    return code;
 }

@@ -45,7 +45,10 @@ PresenceWords DescribePresence(const Presence& presence, LinkClockMs now, const 
         break;
     }
     case PresenceState::Quiet:
-        words.line = QStringLiteral("Partner quiet: they send only while typing");
+        // A copy that sends only while typing and has gone looks quiet too; a refusal tells.
+        words.line = presence.refusedRecently(now)
+                         ? QStringLiteral("Partner quiet; nothing listens on %1 now").arg(endpoint(partner, port))
+                         : QStringLiteral("Partner quiet: they send only while typing");
         words.title = titled(partner, QStringLiteral("quiet"));
         break;
     case PresenceState::Refused:

@@ -3,6 +3,8 @@
 // loopback (WindowToWindow from the change notification, KeystrokeToWindow from the keystroke
 // itself); beside it the plain UDP round trip on loopback, halved, measured in the same run.
 // Each benchmark reports the median of its iterations in microseconds ("median_us").
+#include "loopback.h"
+
 #include <datagramsocket.h>
 #include <frmmain.h>
 
@@ -32,18 +34,6 @@ double medianMicroseconds(std::vector<double>& samples)
         return 0;
     std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
     return samples[samples.size() / 2] * 1e6;
-}
-
-int loopbackSocket(sockaddr_in& address)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return fd;
 }
 
 // The floor: one datagram there and one back through the kernel, no event loop; the time

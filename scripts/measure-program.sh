@@ -2,26 +2,65 @@
 # Measures the whole program as a user runs it: time to a visible window, CPU while idle and
 # while rendering, resident memory. Needs an X display (run it under xvfb-run) and xdotool.
 #   xvfb-run -a -s "-screen 0 1024x768x24" scripts/measure-program.sh [path/to/vellomir]
+# The start is timed five times, beside a Qt hello world (bench/hellowindow) started the same
+# way, and the medians are reported; MEASURE_REFERENCE names another reference program.
 set -euo pipefail
 exe=${1:-build/default/app/vellomir}
+reference=${MEASURE_REFERENCE:-$(dirname "$exe")/../bench/hellowindow}
 seconds=${MEASURE_SECONDS:-5}
 ticks=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
-start=$(date +%s%N)
+# The program starts from its built-in settings and remembers each run's in a folder of its
+# own, not the user's.
+config=$(mktemp -d)
+export XDG_CONFIG_HOME=$config
+trap 'rm -rf "$config"' EXIT
+
+# wait_window title-regex [pid]: prints the id of the first visible window of that title.
+# xdotool's own --sync polls only twice a second; poll faster.
+wait_window() {
+    local id=""
+    until [ -n "$id" ]; do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
+        [ -n "$id" ] || sleep 0.005
+    done
+    echo "$id"
+}
+
+# start_ms program title-regex: milliseconds from starting the program to its visible window
+start_ms() {
+    local t0 t1 p
+    t0=$(date +%s%N)
+    "$1" >/dev/null 2>&1 &
+    p=$!
+    wait_window "$2" >/dev/null
+    t1=$(date +%s%N)
+    kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true
+    echo $(( (t1 - t0) / 1000000 ))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+program_starts=() reference_starts=()
+for _ in 1 2 3 4 5; do
+    program_starts+=("$(start_ms "$exe" '^Vellomir$')")
+    [ -x "$reference" ] && reference_starts+=("$(start_ms "$reference" '^Hello$')")
+done
+program_start=$(median "${program_starts[@]}")
+echo "visible window after: $program_start ms (median of ${program_starts[*]})"
+if [ ${#reference_starts[@]} -gt 0 ]; then
+    reference_start=$(median "${reference_starts[@]}")
+    echo "Qt hello world, the same way: $reference_start ms (median of ${reference_starts[*]}); ratio $(awk -v a="$program_start" -v b="$reference_start" 'BEGIN { printf "%.2f", b ? a / b : 0 }')"
+else
+    echo "Qt hello world: $reference is missing (build the bench folder), no reference"
+fi
+
 "$exe" >/dev/null 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true' EXIT
-# xdotool's own --sync polls only twice a second; poll faster.
-window=""
-until [ -n "$window" ]; do
-    window=$(xdotool search --onlyvisible --name '^Vellomir$' 2>/dev/null | head -1 || true)
-    [ -n "$window" ] || sleep 0.005
-done
-shown=$(date +%s%N)
-echo "visible window after: $(( (shown - start) / 1000000 )) ms"
+trap 'kill $pid 2>/dev/null || true; rm -rf "$config"' EXIT
+window=$(wait_window '^Vellomir$')
 
 sleep 1
 before=$(cpu_ticks $pid); sleep "$seconds"; after=$(cpu_ticks $pid)

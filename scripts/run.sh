@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Vellomir and starts it.
+# Installs what building and running need (not the test tools), builds the program alone in
+# build/app and starts it; arguments go to the program (scripts/run.sh --help).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake --preset default
-cmake --build --preset default --target vellomir
-exec build/default/app/vellomir "$@"
+cmake --preset app >/dev/null
+cmake --build --preset app --target vellomir vellomir-peer
+exec build/app/app/vellomir "$@"

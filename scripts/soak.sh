@@ -64,6 +64,8 @@ for tool in Xvfb xdotool xclip; do
 done
 
 work=$(mktemp -d)
+# The windows remember their settings as they close: in the soak's folder, not the user's.
+export XDG_CONFIG_HOME="$work/config"
 xvfb_pid='' relay_pid='' pid_a='' pid_b='' walker_pid='' win_a='' win_b=''
 cleanup() {
     local status=$?
@@ -106,23 +108,13 @@ done
 DISPLAY=:$(head -n1 "$work/display")
 export DISPLAY
 
+. "$root/tests/e2e/windowdriver.sh"
+
 # ---- ports: the copies' listen ports and the relay's two ---
-free_port() {
-    local port
-    while :; do
-        port=$(( 20000 + RANDOM % 40000 ))
-        if ! grep -qi ":$(printf '%04X' "$port") " /proc/net/udp /proc/net/udp6 2>/dev/null &&
-            [[ " ${taken[*]:-} " != *" $port "* ]]; then
-            echo "$port"
-            return
-        fi
-    done
-}
-taken=()
-port_a=$(free_port); taken+=("$port_a")
-port_b=$(free_port); taken+=("$port_b")
-relay_a=$(free_port); taken+=("$relay_a")
-relay_b=$(free_port); taken+=("$relay_b")
+port_a=$(free_port); taken_ports+=("$port_a")
+port_b=$(free_port); taken_ports+=("$port_b")
+relay_a=$(free_port); taken_ports+=("$relay_a")
+relay_b=$(free_port); taken_ports+=("$relay_b")
 
 "$relay" --a-port "$port_a" --b-port "$port_b" --listen-a "$relay_a" --listen-b "$relay_b" \
     --loss "$loss" --duplicate "$duplicate" --reorder "$reorder" --seed "$seed" >"$work/relay.log" 2>&1 &
@@ -130,17 +122,7 @@ relay_pid=$!
 sleep 0.3
 kill -0 "$relay_pid" 2>/dev/null || fail "the relay did not start"
 
-# ---- two windows, set up as a user would (positions as in tests/e2e/two-windows.sh) ----
-setup_tab=(65 10)
-chat_tab=(18 10)
-address_box=(272 265)
-remote_port_box=(272 289)
-listen_port_box=(272 313)
-start_render_button=(60 404)
-connect_button=(84 428)
-out_box=(176 280)
-in_box=(176 352)
-
+# ---- two windows, set up as a user would ----
 start_window() { # name pid-variable window-variable
     QT_QPA_PLATFORM=xcb "$program" >"$work/$1.log" 2>&1 &
     local pid=$! id
@@ -150,23 +132,8 @@ start_window() { # name pid-variable window-variable
     printf -v "$3" '%s' "$id"
 }
 
-click_at() { # window x y
-    xdotool mousemove --window "$1" "$2" "$3" click 1
-    sleep 0.2
-}
-
-replace_text() { # window x y text
-    click_at "$1" "$2" "$3"
-    xdotool key --window "$1" --clearmodifiers ctrl+a
-    xdotool type --window "$1" --delay 20 "$4"
-}
-
 set_up() { # window listen-port send-to-port
-    click_at "$1" "${setup_tab[@]}"
-    replace_text "$1" "${address_box[@]}" 127.0.0.1
-    replace_text "$1" "${remote_port_box[@]}" "$3"
-    replace_text "$1" "${listen_port_box[@]}" "$2"
-    click_at "$1" "${chat_tab[@]}"
+    set_up_link "$1" 127.0.0.1 "$3" "$2"
     click_at "$1" "${connect_button[@]}"
     click_at "$1" "${start_render_button[@]}"
 }

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QtTest>
 
 class TestFrmMain : public QObject {
@@ -25,6 +26,7 @@ private slots:
     void modelPathJoinsTheFolderAsGiven_data();
     void modelPathJoinsTheFolderAsGiven();
     void loadPlacesTheAvatarAndClearsThePendingPose();
+    void connectProblemLeavesTheWindowWorking();
 
 private:
     QWidget* control(const QString& name) const;
@@ -156,9 +158,15 @@ void TestFrmMain::windowIsFixedAndTitled()
     QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QVERIFY(flags & Qt::WindowCloseButtonHint);
-    QCOMPARE(window->palette().color(QPalette::Window), QColor(Qt::white));
+    // The theme's colours, not fixed ones.
+    QCOMPARE(window->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
+    QVERIFY(window->autoFillBackground());
     QVERIFY(!window->windowIcon().isNull());
-    QCOMPARE(QImage(":/icons/vellomir.png").size(), QSize(32, 32));
+    // Drawn at every size the desktop asks for, so none is blown up or squeezed.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QCOMPARE(QImage(QString(":/icons/%1.png").arg(size)).size(), QSize(size, size));
+        QVERIFY(window->windowIcon().availableSizes().contains(QSize(size, size)));
+    }
     QCOMPARE(window->timAutoupdate->interval(), 250);
     QVERIFY(!window->timAutoupdate->isActive());
 }
@@ -302,6 +310,25 @@ void TestFrmMain::loadPlacesTheAvatarAndClearsThePendingPose()
     // The list starts empty; the view's own announcement is its first line.
     QVERIFY(window->List1->count() >= 1);
     QVERIFY(window->List1->item(0)->text().startsWith("Lumvex"));
+}
+
+void TestFrmMain::connectProblemLeavesTheWindowWorking()
+{
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    window->txtRemotePort->setText("x");
+    QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+    auto* box = window->findChild<QMessageBox*>("connectProblem");
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->windowModality(), Qt::NonModal);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    // The window takes clicks while the box is up: a second try replaces the box.
+    window->txtRemotePort->setText("y");
+    QTest::mouseClick(window->cmdConnect, Qt::LeftButton);
+    QTRY_COMPARE(window->findChildren<QMessageBox*>().size(), 1);
+    QVERIFY(window->findChild<QMessageBox*>("connectProblem")->text().contains("\"y\""));
+    QVERIFY(window->close());
 }
 
 QTEST_MAIN(TestFrmMain)

@@ -53,11 +53,13 @@ port_b=4200
 . "$here/windowdriver.sh"
 read -r -a find_button <<<"${REACH_FIND_BUTTON:-60 426}" # "Find my address", below the Network Options frame
 
-for tool in Xvfb xdotool xclip; do
+for tool in Xvfb xdotool xclip import; do
     command -v "$tool" >/dev/null || { echo "reach: $tool is missing" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
+# The copies remember their settings: here, not in the settings of whoever runs the test.
+export XDG_CONFIG_HOME="$work/config"
 pids=()
 xvfb=""
 cleanup() {
@@ -201,6 +203,19 @@ read_box() { # window x y -> the box's text, through the clipboard; at most 1 s 
 
 title() { xdotool getwindowname "$1" 2>/dev/null; }
 
+# wait_in_box window text seconds: true once the window's In box holds the text; what it last
+# held is in $shown
+wait_in_box() {
+    local until
+    until=$(deadline "$3")
+    shown=""
+    while :; do
+        shown=$(read_box "$1" "${in_box[@]}")
+        [ "$shown" = "$2" ] && return 0
+        before "$until" || return 1
+    done
+}
+
 # wait_title window regex seconds: true once the title matches; the last title is in $seen_title
 wait_title() {
     local until
@@ -283,18 +298,36 @@ message="hello through two routers"
 click_at "$winA" "${out_box[@]}"
 xdotool type --window "$winA" --delay 15 "$message"
 typed=$(now)
-until=$(deadline 2)
-shown=""
-while :; do
-    shown=$(read_box "$winB" "${in_box[@]}")
-    [ "$shown" = "$message" ] && break
-    before "$until" || break
-done
+wait_in_box "$winB" "$message" 2
 shot b-B-shows
 if [ "$shown" = "$message" ]; then
     pass b "B shows A's text $(elapsed "$typed") s after the last key"
 else
     fail b "2 s after A typed \"$message\", B's incoming box shows \"$shown\""
+fi
+
+# The avatar follows: both render, A walks ahead (away from B's eye, into its view: they start
+# facing the same way), and B's view of the courtyard changes while B itself stands still. Only the picture above the presence line is compared.
+view_picture() { import -window "$1" -crop 321x190+0+24 +repage ppm:- 2>/dev/null | cksum; }
+click_at "$winA" "${start_render_button[@]}"
+click_at "$winB" "${start_render_button[@]}"
+sleep 0.5
+still=$(view_picture "$winB")
+xdotool keydown --window "$winA" Up
+sleep 1
+xdotool keyup --window "$winA" Up
+until=$(deadline 2)
+while :; do
+    moved=$(view_picture "$winB")
+    [ "$moved" != "$still" ] && break
+    before "$until" || break
+    sleep 0.1
+done
+shot b-B-sees-A-walk
+if [ "$moved" != "$still" ]; then
+    pass b "B's view changes while A walks: the avatar follows"
+else
+    fail b "A walked ahead for 1 s and B's view of the courtyard did not change"
 fi
 
 # B goes away. Its host answers A's next datagram with "port unreachable", which the routers
@@ -313,13 +346,7 @@ shot c-B-gone
 start_window B2 hb 400 winB pidB
 connect_to "$winB" "$found_A" "$port_b"
 connected=$(now)
-until=$(deadline 1)
-shown=""
-while :; do
-    shown=$(read_box "$winB" "${in_box[@]}")
-    [ "$shown" = "$message" ] && break
-    before "$until" || break
-done
+wait_in_box "$winB" "$message" 1
 shot c-B-back
 if [ "$shown" = "$message" ]; then
     pass c "B started again shows A's text $(elapsed "$connected") s after its Connect"

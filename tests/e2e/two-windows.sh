@@ -22,6 +22,8 @@ for tool in xdotool xclip; do
 done
 
 work=$(mktemp -d)
+# The copies remember their settings: here, not in the settings of whoever runs the test.
+export XDG_CONFIG_HOME="$work/config"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -85,30 +87,23 @@ sleep 0.5
 set_up "$winA" "$portA" "$portB"
 set_up "$winB" "$portB" "$portA"
 
-message="hello from A"
-click_at "$winA" "${out_box[@]}"
-xdotool type --window "$winA" --delay 30 "$message"
+# type_and_expect from-window from-name to-window to-name text: types into one window's Out box;
+# the other's In box must show it within 10 s
+type_and_expect() {
+    click_at "$1" "${out_box[@]}"
+    xdotool type --window "$1" --delay 30 "$5"
+    local shown=""
+    for _ in $(seq 1 20); do
+        shown=$(read_in_box "$3")
+        [ "$shown" = "$5" ] && break
+        sleep 0.5
+    done
+    [ "$shown" = "$5" ] || fail "$4 shows \"$shown\", expected \"$5\""
+    echo "two-windows: $4 shows \"$shown\""
+}
 
-shown=""
-for _ in $(seq 1 20); do
-    shown=$(read_in_box "$winB")
-    [ "$shown" = "$message" ] && break
-    sleep 0.5
-done
-[ "$shown" = "$message" ] || fail "B shows \"$shown\", expected \"$message\""
-echo "two-windows: B shows \"$shown\""
-
-answer="hi A"
-click_at "$winB" "${out_box[@]}"
-xdotool type --window "$winB" --delay 30 "$answer"
-shown=""
-for _ in $(seq 1 20); do
-    shown=$(read_in_box "$winA")
-    [ "$shown" = "$answer" ] && break
-    sleep 0.5
-done
-[ "$shown" = "$answer" ] || fail "A shows \"$shown\", expected \"$answer\""
-echo "two-windows: A shows \"$shown\""
+type_and_expect "$winA" A "$winB" B "hello from A"
+type_and_expect "$winB" B "$winA" A "hi A"
 
 # A copy built with sanitizers writes what they find to its standard error and, halting on
 # the first report, may have done so after its part above was checked.

@@ -7,12 +7,15 @@
 #include <lumvex/lumvex.h>
 #include <lumvex/poserecord.h>
 
+#include "loopbackname.h"
+
 #include <QMessageBox>
 #include <QNetworkDatagram>
 #include <QTest>
 #include <QUdpSocket>
 
 #include <memory>
+#include <optional>
 
 namespace linktesting {
 

@@ -58,6 +58,9 @@ void TestLinkWindow::typingShowsOnThePartner_data()
 void TestLinkWindow::typingShowsOnThePartner()
 {
     QFETCH(QString, address);
+    if (QHostAddress(address).isNull())
+        if (const std::optional<QString> why = whyNotALoopbackName(address))
+            QSKIP(qPrintable(*why + u": the host-name row needs it to name this machine"_s));
     WindowPair pair;
     QVERIFY(pair.connectBoth(address));
     poseOf(*pair.a) = {};

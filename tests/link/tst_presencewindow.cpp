@@ -4,6 +4,7 @@
 #include "stunresponder.h"
 
 #include <ownaddresses.h>
+#include <presencetext.h>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -74,6 +75,50 @@ private slots:
         click(pair.a->cmdDisconnect);
         QCOMPARE(pair.a->windowTitle(), u"Vellomir"_s);
         QCOMPARE(presenceLine(*pair.a), QString());
+    }
+
+    // The words of each state, with and without a refusal from the partner's host. The clock
+    // is driven: `ticks` messages 2 s apart without a text change (a rhythm), then one with,
+    // then `after` ms of nothing, a refusal `refusedAgo` ms before the end (or none: -1).
+    void wordsOfEachState_data()
+    {
+        QTest::addColumn<int>("ticks");
+        QTest::addColumn<int>("after");
+        QTest::addColumn<int>("refusedAgo");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("title");
+        const QString from = u"203.0.113.20:4200"_s;
+        QTest::newRow("waiting") << -1 << 0 << -1 << u"Waiting: nothing heard yet from "_s + from << u"waiting"_s;
+        QTest::newRow("refused, never heard") << -1 << 0 << 500 << u"Refused: nothing listens on "_s + from << u"refused"_s;
+        QTest::newRow("here") << 4 << 500 << -1 << u"Your partner is here"_s << u"here"_s;
+        QTest::newRow("here, refused") << 4 << 500 << 100 << u"Partner here, but nothing listens on "_s + from << u"refused"_s;
+        QTest::newRow("silent") << 4 << 6000 << -1 << u"Partner silent for 6 s"_s << u"silent for 6 s"_s;
+        QTest::newRow("silent, refused") << 4 << 6000 << 500 << u"Partner silent for 6 s; nothing listens on "_s + from + u" now"_s << u"silent for 6 s"_s;
+        QTest::newRow("quiet") << 0 << 9000 << -1 << u"Partner quiet: they send only while typing"_s << u"quiet"_s;
+        QTest::newRow("quiet, refused") << 0 << 9000 << 500 << u"Partner quiet; nothing listens on "_s + from + u" now"_s << u"quiet"_s;
+    }
+
+    void wordsOfEachState()
+    {
+        QFETCH(int, ticks);
+        QFETCH(int, after);
+        QFETCH(int, refusedAgo);
+        QFETCH(QString, line);
+        QFETCH(QString, title);
+        Presence presence;
+        LinkClockMs now = 1000;
+        presence.start(now);
+        if (ticks >= 0) {
+            for (int i = 0; i < ticks; ++i, now += 2000)
+                presence.messageArrived(now, false);
+            presence.messageArrived(now, true);
+        }
+        const LinkClockMs end = now + after;
+        if (refusedAgo >= 0)
+            presence.refused(end - refusedAgo);
+        const PresenceWords words = DescribePresence(presence, end, u"203.0.113.20"_s, 4200);
+        QCOMPARE(words.line, line);
+        QCOMPARE(words.title, u"Vellomir \u2014 203.0.113.20 \u2014 "_s + title);
     }
 
     // A problem wins the line while it lasts; the presence comes back after it.

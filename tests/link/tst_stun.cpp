@@ -5,6 +5,7 @@
 #include <datagramsocket.h>
 #include <stunprobe.h>
 
+#include "loopbackname.h"
 #include "stunresponder.h"
 
 #include <QNetworkDatagram>
@@ -270,6 +271,9 @@ void TestStun::theProbeOverLoopback()
 {
     QFETCH(QList<Server>, servers);
     QFETCH(bool, varies);
+    if (servers.contains(Server::TruthfulByName))
+        if (const std::optional<QString> why = linktesting::whyNotALoopbackName(QStringLiteral("localhost")))
+            QSKIP(qPrintable(*why + QStringLiteral(": the named-server row needs it to name this machine")));
     DatagramSocket socket;
     QVERIFY2(socket.Bind(QString::number(freePort())), qPrintable(socket.errorString()));
     int arrivals = 0;
