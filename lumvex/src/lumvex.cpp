@@ -195,6 +195,8 @@ std::vector<lumvex::Card> Lumvex::wordCards()
         if (it == words->bubbles.end()) {
             lumvex::BubbleStyle style;
             style.letterPixels = drawn;
+            // The colour a text box marks the partner's caret with, so that it reads the same here.
+            style.caret = palette().color(QPalette::Highlight);
             it = words->bubbles.emplace(drawn, lumvex::drawWordBubble(words->text, words->caret, font(), style)).first;
         }
         if (it->second.pixels.empty())

@@ -152,7 +152,7 @@ Image drawWordBubble(const QString& text, qsizetype caret, const QFont& baseFont
         // The partner's caret: a bar of its own colour, so that it is not taken for a letter.
         const int top = pad + shown.caretLine * lineHeight;
         p.setRenderHint(QPainter::Antialiasing, false);
-        p.fillRect(QRect(pad + caretX, top, std::max(2, font.pixelSize() / 6), lineHeight), QColor(214, 64, 24));
+        p.fillRect(QRect(pad + caretX, top, std::max(2, font.pixelSize() / 6), lineHeight), style.caret);
     }
     out.width = w;
     out.height = h;

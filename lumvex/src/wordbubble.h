@@ -5,6 +5,7 @@
 
 #include <lumvex/core/mesh.h>
 
+#include <QColor>
 #include <QFont>
 #include <QString>
 #include <QStringView>
@@ -36,6 +37,7 @@ struct BubbleStyle {
     int letterPixels = 11;  // the font's pixel size
     int maxLines = 2;
     int widthLetters = 18;  // the text's width, in letter sizes
+    QColor caret{214, 64, 24}; // the partner's caret
 };
 
 // Draws the bubble of `text` with its caret into premultiplied pixels (empty when there is
