@@ -1,5 +1,5 @@
-// Frames of the courtyard at the view's size (321 x 217) with every engine switch on, from a
-// few fixed viewpoints on both devices, and the cost of building the engine (textures, scene,
+// Frames of the courtyard at the view's size (321 x 217, and 642 x 434 for a device pixel ratio
+// of 2) with every engine switch on, from a few fixed viewpoints on both devices, and the cost of building the engine (textures, scene,
 // light baking).
 //
 //   bench_render --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -61,6 +61,34 @@ void BM_RenderFrame(benchmark::State& state)
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RenderFrame)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->ArgNames({"viewpoint", "doubled"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The same frames on a screen of two device pixels to the logical pixel, where the view is
+// drawn at 642 x 434.
+void BM_RenderFrameAtPixelRatio2(benchmark::State& state)
+{
+    Engine engine;
+    allSwitchesOn(engine);
+    std::vector<std::string> messages;
+    engine.actors().add("no-such-model.glb", {10, 0, -60}, 45, messages);
+    const Viewpoint& v = viewpoints[state.range(0)];
+    engine.player().place(v.feet, v.yaw);
+    const Device device = state.range(1) ? Device::SoftwareDoubled : Device::Software;
+    Image target;
+    target.width = 642;
+    target.height = 434;
+    target.pixels.resize(642 * 434);
+    for (auto _ : state) {
+        engine.invalidateFrame();
+        engine.render(target, device);
+        benchmark::DoNotOptimize(target.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(device == Device::Software ? "software" : "doubled");
+}
+BENCHMARK(BM_RenderFrameAtPixelRatio2)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"viewpoint", "doubled"})
     ->Unit(benchmark::kMicrosecond);

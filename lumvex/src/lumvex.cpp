@@ -300,19 +300,29 @@ lumvex::Device Lumvex::device() const
     return softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software;
 }
 
+QSize Lumvex::framePixels() const
+{
+    // The screen's own pixels: at a device pixel ratio of 2 the view is drawn at twice its size
+    // each way and shown one to one, not blown up.
+    const double dpr = devicePixelRatioF();
+    return {std::max(1, int(std::ceil(width() * dpr - 0.01))), std::max(1, int(std::ceil(height() * dpr - 0.01)))};
+}
+
 void Lumvex::announceDevice()
 {
     // The doubled device draws every other pixel, rounding odd sizes up.
     const int divisor = softwareDoubled_ ? 2 : 1;
+    const QSize pixels = framePixels();
     emit OnEngineInfo(QStringLiteral("Device: %1, drawing at %2 x %3")
                           .arg(QLatin1String(lumvex::deviceName(device())))
-                          .arg(std::max(1, (width() + divisor - 1) / divisor))
-                          .arg(std::max(1, (height() + divisor - 1) / divisor)));
+                          .arg((pixels.width() + divisor - 1) / divisor)
+                          .arg((pixels.height() + divisor - 1) / divisor));
 }
 
 void Lumvex::renderFrame()
 {
-    const int w = std::max(1, width()), h = std::max(1, height());
+    const QSize pixels = framePixels();
+    const int w = pixels.width(), h = pixels.height();
     if (target_->width != w || target_->height != h) {
         target_->width = w;
         target_->height = h;
@@ -324,16 +334,27 @@ void Lumvex::renderFrame()
     ++framesDrawn_;
     // The QImage shares the target's pixels; the target outlives every paint of this frame.
     frame_ = QImage(reinterpret_cast<const uchar*>(target_->pixels.data()), w, h, w * 4, QImage::Format_RGB32);
+    frame_.setDevicePixelRatio(devicePixelRatioF());
     update();
 }
 
 void Lumvex::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    if (frame_.isNull())
+    if (frame_.isNull()) {
         painter.fillRect(rect(), Qt::black);
-    else
-        painter.drawImage(rect(), frame_);
+        return;
+    }
+    painter.drawImage(rect(), frame_);
+    // Moved to a screen of another pixel ratio: the next frame is drawn for it, also while the
+    // frame loop stands still (the window is repainted when it changes screens).
+    if (frame_.size() != framePixels() && !redrawQueued_) {
+        redrawQueued_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            redrawQueued_ = false;
+            renderFrame();
+        }, Qt::QueuedConnection);
+    }
 }
 
 void Lumvex::showEvent(QShowEvent* event)

@@ -129,11 +129,14 @@ private:
     double sinceLastStep() const;
     void renderFrame();
     void announceDevice();
+    // The size of the frame in the screen's pixels.
+    QSize framePixels() const;
 
     std::unique_ptr<lumvex::Engine> engine_;
     std::unique_ptr<lumvex::Image> target_;
     lumvex::PoseRecord pose_;
     QImage frame_;
+    bool redrawQueued_ = false; // a frame for a new pixel ratio is on its way
     QTimer frameTimer_;
     QElapsedTimer sinceStart_;
     std::function<double()> clock_;
