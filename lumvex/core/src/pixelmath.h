@@ -6,6 +6,7 @@
 #include <lumvex/core/renderer.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -47,20 +48,37 @@ inline std::int32_t toFixedLight(float v)
 
 inline int ceilToInt(float v) { return int(-floorFast(-v)); }
 
-// exp(-x) for x >= 0, within 0.02 %: fog needs it at every span block.
-inline float expNegative(float x)
-{
-    float y = -x * 1.44269504f; // log2(e)
-    if (!(y > -126.0f))
-        return 0.0f;
-    const float i = floorFast(y);
-    const float f = y - i;
-    const float p = 1.0f + f * (0.69583356f + f * (0.22606716f + f * 0.07944023f));
-    const std::uint32_t bits = std::uint32_t(int(i) + 127) << 23;
-    float scale;
-    std::memcpy(&scale, &bits, sizeof scale);
-    return p * scale;
-}
+// exp(-x) for x >= 0, read from a table with straight steps between its entries: fog needs it
+// at both ends of every span block, and the table is cheaper than a polynomial with its floor
+// and exponent bits. Off by less than 4e-5, a hundredth of a colour step; 0 from Reach on and
+// for what is not a number, 1 for x <= 0.
+class NegativeExp {
+public:
+    static constexpr int PerUnit = 64;
+    static constexpr float Reach = 16; // exp(-16) is about 1e-7
+
+    NegativeExp()
+    {
+        for (int i = 0; i <= Entries; ++i)
+            values_[i] = float(std::exp(-double(i) / PerUnit));
+    }
+
+    float operator()(float x) const
+    {
+        if (!(x < Reach))
+            return 0.0f;
+        if (!(x > 0.0f))
+            return 1.0f;
+        const float at = x * float(PerUnit);
+        const int i = int(at); // below Entries: x < Reach
+        const float t = at - float(i);
+        return values_[i] + (values_[i + 1] - values_[i]) * t;
+    }
+
+private:
+    static constexpr int Entries = int(Reach) * PerUnit;
+    float values_[Entries + 1];
+};
 
 inline Pixel lerpPixel(Pixel a, Pixel b, std::uint32_t f)
 {

@@ -76,6 +76,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
     const int mipBias = options_.lowResMips ? 2 : 0;
     const float keep = 1.0f - shade.veil;
     const float fogLimit = shade.fog ? 1.0f : 0.0f;
+    static const NegativeExp negativeExp;
 
     struct End {
         float u, v, z;
@@ -98,7 +99,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                                _mm_set1_ps(1.0f / 128.0f));
         else
             light = _mm_mul_ps(_mm_setr_ps(at[7], at[6], at[5], 0), _mm_set1_ps(z));
-        const float f = fogLimit > 0 ? 1.0f - expNegative(z * shade.fogDensity) : 0.0f;
+        const float f = fogLimit > 0 ? 1.0f - negativeExp(z * shade.fogDensity) : 0.0f;
         const float lit = (1.0f - f) * keep;
         light = _mm_mul_ps(_mm_mul_ps(light, _mm_set1_ps(lit)), _mm_set1_ps(LightOne));
         // half a step, so that the final shift rounds to nearest
@@ -125,7 +126,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
             for (int k = 0; k < 3; ++k)
                 light[k] = at[5 + k] * z;
         }
-        const float f = fogLimit > 0 ? 1.0f - expNegative(z * shade.fogDensity) : 0.0f;
+        const float f = fogLimit > 0 ? 1.0f - negativeExp(z * shade.fogDensity) : 0.0f;
         const float lit = (1.0f - f) * keep;
         for (int k = 0; k < 3; ++k) {
             e.light[2 - k] = toFixedLight(light[k] * lit * LightOne);
