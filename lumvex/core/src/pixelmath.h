@@ -80,6 +80,13 @@ private:
     float values_[Entries + 1];
 };
 
+// The same, from one table shared by whoever needs it now and then (per row, not per pixel).
+inline float expNegative(float x)
+{
+    static const NegativeExp table;
+    return table(x);
+}
+
 inline Pixel lerpPixel(Pixel a, Pixel b, std::uint32_t f)
 {
     const std::uint32_t g = 256 - f;
