@@ -38,7 +38,8 @@ void allSwitchesOn(Engine& engine)
     s.fog = s.lightmaps = s.bilinearFilter = s.lowResMips = s.bobbing = s.showWeapon = s.skycam = true;
 }
 
-void BM_RenderFrame(benchmark::State& state)
+// Whole frames at width x height from the viewpoint and on the device the arguments name.
+void renderFrames(benchmark::State& state, int width, int height)
 {
     Engine engine;
     allSwitchesOn(engine);
@@ -48,9 +49,9 @@ void BM_RenderFrame(benchmark::State& state)
     engine.player().place(v.feet, v.yaw);
     const Device device = state.range(1) ? Device::SoftwareDoubled : Device::Software;
     Image target;
-    target.width = 321;
-    target.height = 217;
-    target.pixels.resize(321 * 217);
+    target.width = width;
+    target.height = height;
+    target.pixels.resize(std::size_t(width) * std::size_t(height));
     for (auto _ : state) {
         engine.invalidateFrame(); // every iteration draws the whole frame
         engine.render(target, device);
@@ -60,6 +61,8 @@ void BM_RenderFrame(benchmark::State& state)
     state.SetLabel(device == Device::Software ? "software" : "doubled");
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_RenderFrame(benchmark::State& state) { renderFrames(state, 321, 217); }
 BENCHMARK(BM_RenderFrame)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"viewpoint", "doubled"})
@@ -67,27 +70,7 @@ BENCHMARK(BM_RenderFrame)
 
 // The same frames on a screen of two device pixels to the logical pixel, where the view is
 // drawn at 642 x 434.
-void BM_RenderFrameAtPixelRatio2(benchmark::State& state)
-{
-    Engine engine;
-    allSwitchesOn(engine);
-    std::vector<std::string> messages;
-    engine.actors().add("no-such-model.glb", {10, 0, -60}, 45, messages);
-    const Viewpoint& v = viewpoints[state.range(0)];
-    engine.player().place(v.feet, v.yaw);
-    const Device device = state.range(1) ? Device::SoftwareDoubled : Device::Software;
-    Image target;
-    target.width = 642;
-    target.height = 434;
-    target.pixels.resize(642 * 434);
-    for (auto _ : state) {
-        engine.invalidateFrame();
-        engine.render(target, device);
-        benchmark::DoNotOptimize(target.pixels.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetLabel(device == Device::Software ? "software" : "doubled");
-}
+void BM_RenderFrameAtPixelRatio2(benchmark::State& state) { renderFrames(state, 642, 434); }
 BENCHMARK(BM_RenderFrameAtPixelRatio2)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"viewpoint", "doubled"})
