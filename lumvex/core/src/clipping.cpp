@@ -74,7 +74,9 @@ void Renderer::drawPolygon(const ClipVertex* vertices, int count, const Shade& s
 
     const Image& base = shade.texture->levels[0];
     const bool pow2 = isPowerOfTwo(base.width) && isPowerOfTwo(base.height);
-    const bool bilinear = options_.bilinearFilter;
+    // A texture of one texel (the white of an untextured mesh) filters to that texel either way:
+    // the nearest texel is the same picture for less.
+    const bool bilinear = options_.bilinearFilter && (base.width > 1 || base.height > 1);
     if (bilinear && pow2)
         rasterize<true, true>(polygon, shade);
     else if (pow2)
