@@ -82,13 +82,6 @@ esac
 # Runs a command in a home; backgrounded, $! is the command itself (netlab.sh execs it).
 in_home=("$lab" exec)
 
-shot() {
-    if [ -n "${E2E_SHOTS:-}" ] && [ -n "${DISPLAY:-}" ]; then
-        mkdir -p "$E2E_SHOTS"
-        import -window root "$E2E_SHOTS/$1.png" 2>/dev/null || true
-    fi
-}
-
 failures=()
 fail() { # step message: records the failure and goes on
     failures+=("$1: $2")
@@ -191,14 +184,6 @@ start_window() { # name home x variable-for-window variable-for-pid
     xdotool windowmove "$id" "$3" 0
     printf -v "$4" '%s' "$id"
     printf -v "$5" '%s' "$pid"
-}
-
-read_box() { # window x y -> the box's text, through the clipboard; at most 1 s for the copy
-    xdotool mousemove --window "$1" "$2" "$3" click 1
-    sleep 0.05
-    xdotool key --window "$1" --clearmodifiers ctrl+a ctrl+c
-    sleep 0.05
-    timeout 1 xclip -o -selection clipboard 2>/dev/null || true
 }
 
 title() { xdotool getwindowname "$1" 2>/dev/null; }

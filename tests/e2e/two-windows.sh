@@ -32,14 +32,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# With E2E_SHOTS=folder, a picture of the screen is left there at each step.
-shot() {
-    if [ -n "${E2E_SHOTS:-}" ]; then
-        mkdir -p "$E2E_SHOTS"
-        import -window root "$E2E_SHOTS/$1.png" 2>/dev/null || true
-    fi
-}
-
 fail() {
     shot failure
     echo "two-windows: FAIL: $*" >&2
@@ -71,13 +63,6 @@ set_up() { # window listen-port send-to-port
     shot "connected-$2"
 }
 
-read_in_box() { # window -> the incoming box's text
-    click_at "$1" "${in_box[@]}"
-    xdotool key --window "$1" --clearmodifiers ctrl+a ctrl+c
-    sleep 0.2
-    xclip -o -selection clipboard 2>/dev/null || true
-}
-
 start_window A winA
 start_window B winB
 xdotool windowmove "$winA" 0 0
@@ -94,7 +79,7 @@ type_and_expect() {
     xdotool type --window "$1" --delay 30 "$5"
     local shown=""
     for _ in $(seq 1 20); do
-        shown=$(read_in_box "$3")
+        shown=$(read_box "$3" "${in_box[@]}")
         [ "$shown" = "$5" ] && break
         sleep 0.5
     done

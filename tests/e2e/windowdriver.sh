@@ -1,5 +1,6 @@
 # Driving Vellomir windows on an X display as a user would, for the scripts that start real
-# copies (sourced, not run). Needs xdotool; free_port reads /proc/net.
+# copies (sourced, not run). Needs xdotool (and xclip to read a box, ImageMagick for shots);
+# free_port reads /proc/net.
 #
 # Positions are inside a window, in pixels from its top-left corner (the window has no frame
 # without a window manager), at the centres of the controls of the fixed layout.
@@ -52,4 +53,20 @@ free_port() {
             return
         fi
     done
+}
+
+read_box() { # window x y -> the box's text, through the clipboard; at most 1 s for the copy
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.05
+    xdotool key --window "$1" --clearmodifiers ctrl+a ctrl+c
+    sleep 0.05
+    timeout 1 xclip -o -selection clipboard 2>/dev/null || true
+}
+
+# With E2E_SHOTS=folder, shot NAME leaves a picture of the screen there.
+shot() {
+    if [ -n "${E2E_SHOTS:-}" ] && [ -n "${DISPLAY:-}" ]; then
+        mkdir -p "$E2E_SHOTS"
+        import -window root "$E2E_SHOTS/$1.png" 2>/dev/null || true
+    fi
 }
