@@ -278,19 +278,25 @@ void frmMain::markLettersTheCodePageLacks()
     // The partner's copy reads Windows-1252: a letter it lacks goes out as "?", and the three
     // letters whose codes mark a message's parts as a plain stand-in. Each is underlined, so
     // the writer sees which of their words the partner sees otherwise.
+    // The text goes to the wire once; each character is then read back from its byte there
+    // (a line break is two bytes, a surrogate pair one).
     const QString text = BoxText(*txtOut);
+    const std::string wire = ToWire(text, 0).bytes;
     std::vector<std::pair<int, int>> marked; // position, length
+    std::size_t byte = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (c == u'\n')
+        if (c == u'\n') {
+            byte += 2;
             continue;
+        }
         if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
             marked.emplace_back(int(i), 2);
             ++i;
+            ++byte;
             continue;
         }
-        const std::string wire = ToWire(QString(QChar(c)), 0).bytes;
-        if (wire.size() != 1 || FromWindows1252(static_cast<unsigned char>(wire[0])) != c)
+        if (FromWindows1252(static_cast<unsigned char>(wire[byte++])) != c)
             marked.emplace_back(int(i), 1);
     }
     if (marked == lackingMarked_)

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QHostInfo>
 #include <QMessageBox>
+#include <QNetworkInterface>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
@@ -35,6 +36,18 @@ namespace {
 
 // How long Connect waits for a name server before it gives up on a host name.
 constexpr int LookupTimeoutMs = 10000;
+
+// A copy whose partner is its own socket: the "partner" always stands where the viewer stands,
+// and would push it from spot to spot for ever.
+bool talksToItself(const QHostAddress& partner, quint16 partnerPort, quint16 ownPort)
+{
+    if (partnerPort != ownPort)
+        return false; // two copies on one machine never share a port
+    if (partner.isLoopback() || IsSameHost(partner, QHostAddress(QHostAddress::LocalHost)))
+        return true;
+    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    return std::any_of(own.begin(), own.end(), [&](const QHostAddress& a) { return IsSameHost(a, partner); });
+}
 
 // The line over the foot of the 3D view: a problem of the link while it lasts, otherwise the
 // partner's presence while Online.
@@ -214,6 +227,7 @@ void frmMain::finishConnect(const QHostAddress& partner)
     link_->partner = partner;
     link_->partnerName = Winsock1->RemoteHost.trimmed();
     link_->partnerPort = quint16(Winsock1->RemotePort);
+    link_->partnerIsSelf = talksToItself(partner, link_->partnerPort, Winsock1->localPort());
     link_->connectProblem.clear();
     link_->sendProblem.clear();
     link_->presence.start(link_->now());

@@ -9,9 +9,6 @@
 #include <lumvex/poserecord.h>
 #include <startplace.h>
 
-#include <QNetworkInterface>
-
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -29,18 +26,6 @@ bool standsOn(const lumvex::PoseRecord& pose, const StartPlace& place)
         && std::abs(pose.angle - place.yaw) < Slack;
 }
 
-// A copy whose partner is its own socket: the "partner" always stands where the viewer stands,
-// and would push it from spot to spot for ever.
-bool talksToItself(const QHostAddress& partner, quint16 partnerPort, quint16 ownPort)
-{
-    if (partnerPort != ownPort)
-        return false; // two copies on one machine never share a port
-    if (partner.isLoopback() || IsSameHost(partner, QHostAddress(QHostAddress::LocalHost)))
-        return true;
-    const QList<QHostAddress> own = QNetworkInterface::allAddresses();
-    return std::any_of(own.begin(), own.end(), [&](const QHostAddress& a) { return IsSameHost(a, partner); });
-}
-
 } // namespace
 
 void frmMain::partnerPoseArrived()
@@ -55,7 +40,7 @@ void frmMain::partnerPoseArrived()
         Lumvex->SetActorGlideTime(state.PartnerActor, glide);
     }
 
-    if (talksToItself(link_->partner, link_->partnerPort, Winsock1->localPort()))
+    if (link_->partnerIsSelf)
         return;
     std::vector<StartPlace> places;
     for (const Lumvex::StartSpot& spot : Lumvex->StartSpots())

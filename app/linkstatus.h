@@ -21,6 +21,7 @@ public:
     QHostAddress partner;           // the partner's address as Connect looked it up
     QString partnerName;            // the partner's address as the user typed it, for the words
     quint16 partnerPort = 0;        // the port we send to
+    bool partnerIsSelf = false;     // the partner is this copy's own socket; found once at Connect
     bool autoUpdate = false;        // chkUpdate's state: the timer runs while this holds and its interval is above 0
     TextRepair repair;
     QString connectProblem;         // why the last Connect failed; cleared by one that works

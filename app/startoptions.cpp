@@ -43,11 +43,6 @@ CommandLine mistake(const QString& what)
     return line;
 }
 
-bool isPortText(const QString& text)
-{
-    return PortFromText(text).has_value();
-}
-
 } // namespace
 
 CommandLine ParseCommandLine(const QStringList& arguments, bool ignoreUnknown)
@@ -95,12 +90,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, bool ignoreUnknown)
         return mistake(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
 
     CommandLine line;
-    if (parser.isSet(help)) {
-        line.outcome = CommandLine::Outcome::Exit;
-        line.message = parser.helpText();
-        return line;
-    }
-    if (parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         line.outcome = CommandLine::Outcome::Exit;
         line.message = parser.helpText();
         return line;
@@ -127,9 +117,10 @@ CommandLine ParseCommandLine(const QStringList& arguments, bool ignoreUnknown)
     }
     if (parser.isSet(listen)) {
         const QString text = parser.value(listen).trimmed();
-        if (!isPortText(text))
+        const std::optional<quint16> port = PortFromText(text);
+        if (!port)
             return mistake(QStringLiteral("--listen %1: not a port number from 1 to 65535").arg(text));
-        options.listenPort = QString::number(*PortFromText(text));
+        options.listenPort = QString::number(*port);
     }
     if (parser.isSet(interval)) {
         const QString text = parser.value(interval).trimmed();
