@@ -1,7 +1,5 @@
 #include "engine.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace lumvex {
@@ -56,10 +54,7 @@ std::optional<Vec3> Engine::wordAnchor(std::int32_t actor) const
 float Engine::depthOf(Vec3 world) const
 {
     const Camera camera = ViewDrawer::cameraFor(viewPose(), switches.bobbing);
-    const float yaw = radians(camera.yawDegrees);
-    const float pitch = radians(std::clamp(camera.pitchDegrees, -89.0f, 89.0f));
-    const Vec3 forward{std::cos(pitch) * std::cos(yaw), std::sin(pitch), -std::cos(pitch) * std::sin(yaw)};
-    return dot(world - camera.eye, forward);
+    return dot(world - camera.eye, viewDirection(camera));
 }
 
 const MeshLighting& Engine::lightingFor(std::int32_t actor, Vec3 feet, float height)
