@@ -88,17 +88,23 @@ bool Engine::render(Image& target, Device device, std::span<const Card> cards)
         return false;
     // Each actor drawn takes the light of where it stands and casts its shadow there.
     shadows_.clear();
+    // An actor's meshes follow each other in the list: its placement is looked up once.
     std::int32_t last = 0;
+    const MeshLighting* lighting = nullptr;
     for (MeshInstance& instance : drawList_) {
         if (instance.actor <= 0)
             continue;
-        const std::optional<ActorSet::Placement> p = actors_.placement(instance.actor);
-        if (!p)
-            continue;
-        instance.lighting = switches.lightmaps ? &lightingFor(instance.actor, p->feet, p->height) : nullptr;
-        if (instance.actor != last)
+        if (instance.actor != last) {
+            last = instance.actor;
+            lighting = nullptr;
+            const std::optional<ActorSet::Placement> p = actors_.placement(instance.actor);
+            if (!p)
+                continue;
+            if (switches.lightmaps)
+                lighting = &lightingFor(instance.actor, p->feet, p->height);
             shadows_.push_back({p->feet, ShadowRadius, ShadowStrength});
-        last = instance.actor;
+        }
+        instance.lighting = lighting;
     }
     drawer_->draw(target, device, *scene_, pose, switches, drawList_, shadows_, cards);
     drawn_.target = &target;
