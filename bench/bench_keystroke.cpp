@@ -93,14 +93,6 @@ double processCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-double median(std::vector<double> samples)
-{
-    if (samples.empty())
-        return 0;
-    std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
-    return samples[samples.size() / 2];
-}
-
 // ---- texts ----
 
 // SingleLine and Lines are words of varied length, so that the box wraps and shapes the text
@@ -154,13 +146,6 @@ std::string messageFor(const std::string& wire)
 }
 
 // ---- windows and sockets ----
-
-quint16 freePort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress);
-    return probe.localPort();
-}
 
 // Processes what the last event left behind: the box's repaint is posted while the event is
 // handled and runs at the next turn of the loop.

@@ -28,14 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double medianMicroseconds(std::vector<double>& samples)
-{
-    if (samples.empty())
-        return 0;
-    std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(samples.size() / 2), samples.end());
-    return samples[samples.size() / 2] * 1e6;
-}
-
 // The floor: one datagram there and one back through the kernel, no event loop; the time
 // per iteration is half the round trip, the one-way time.
 void RawUdpOneWay(benchmark::State& state)
@@ -57,18 +49,11 @@ void RawUdpOneWay(benchmark::State& state)
         state.SetIterationTime(oneWay);
         samples.push_back(oneWay);
     }
-    state.counters["median_us"] = medianMicroseconds(samples);
+    state.counters["median_us"] = median(samples) * 1e6;
     ::close(fa);
     ::close(fb);
 }
 BENCHMARK(RawUdpOneWay)->Arg(40)->Arg(1000)->UseManualTime();
-
-quint16 freePort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress);
-    return probe.localPort();
-}
 
 // Two windows on loopback that send to each other, with no ticks, so that every datagram is a
 // text change; a text of the given length already shown on the partner's side.
@@ -123,7 +108,7 @@ void keystrokesToPartner(benchmark::State& state, LinkedPair& pair, const Clock:
     }
     if (pair.b->txtIn->toPlainText() != pair.a->txtOut->toPlainText())
         state.SkipWithError("the partner shows another text");
-    state.counters["median_us"] = medianMicroseconds(samples);
+    state.counters["median_us"] = median(samples) * 1e6;
 }
 
 // The link's own latency: from txtOut's change notification, when the window learns that its
@@ -195,7 +180,7 @@ void TypingIntoABox(benchmark::State& state)
         samples.push_back(took);
         append = !append;
     }
-    state.counters["median_us"] = medianMicroseconds(samples);
+    state.counters["median_us"] = median(samples) * 1e6;
 }
 BENCHMARK(TypingIntoABox)->Arg(40)->Arg(1000)->UseManualTime();
 

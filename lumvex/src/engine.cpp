@@ -1,7 +1,5 @@
 #include "engine.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace lumvex {
@@ -56,10 +54,7 @@ std::optional<Vec3> Engine::wordAnchor(std::int32_t actor) const
 float Engine::depthOf(Vec3 world) const
 {
     const Camera camera = ViewDrawer::cameraFor(viewPose(), switches.bobbing);
-    const float yaw = radians(camera.yawDegrees);
-    const float pitch = radians(std::clamp(camera.pitchDegrees, -89.0f, 89.0f));
-    const Vec3 forward{std::cos(pitch) * std::cos(yaw), std::sin(pitch), -std::cos(pitch) * std::sin(yaw)};
-    return dot(world - camera.eye, forward);
+    return dot(world - camera.eye, viewDirection(camera));
 }
 
 const MeshLighting& Engine::lightingFor(std::int32_t actor, Vec3 feet, float height)
@@ -93,17 +88,23 @@ bool Engine::render(Image& target, Device device, std::span<const Card> cards)
         return false;
     // Each actor drawn takes the light of where it stands and casts its shadow there.
     shadows_.clear();
+    // An actor's meshes follow each other in the list: its placement is looked up once.
     std::int32_t last = 0;
+    const MeshLighting* lighting = nullptr;
     for (MeshInstance& instance : drawList_) {
         if (instance.actor <= 0)
             continue;
-        const std::optional<ActorSet::Placement> p = actors_.placement(instance.actor);
-        if (!p)
-            continue;
-        instance.lighting = switches.lightmaps ? &lightingFor(instance.actor, p->feet, p->height) : nullptr;
-        if (instance.actor != last)
+        if (instance.actor != last) {
+            last = instance.actor;
+            lighting = nullptr;
+            const std::optional<ActorSet::Placement> p = actors_.placement(instance.actor);
+            if (!p)
+                continue;
+            if (switches.lightmaps)
+                lighting = &lightingFor(instance.actor, p->feet, p->height);
             shadows_.push_back({p->feet, ShadowRadius, ShadowStrength});
-        last = instance.actor;
+        }
+        instance.lighting = lighting;
     }
     drawer_->draw(target, device, *scene_, pose, switches, drawList_, shadows_, cards);
     drawn_.target = &target;

@@ -85,7 +85,7 @@ void Lumvex::StartRender()
 void Lumvex::FrameStep()
 {
     const double now = clock_();
-    const double dt = lastStep_ < 0 ? 0.0 : std::clamp(now - lastStep_, 0.0, MaxStepSeconds);
+    const double dt = sinceLastStep(now);
     lastStep_ = now;
     const std::vector<std::int32_t> hits = engine_->step(dt);
     engine_->fillPoseRecord(pose_);
@@ -119,21 +119,22 @@ std::uintptr_t Lumvex::GetPoseAddress()
     return reinterpret_cast<std::uintptr_t>(&pose_);
 }
 
-// The next FrameStep moves the actors by the time since the last one: a placement made in
-// between glides that much longer, so that it ends one glide time after it was made.
-double Lumvex::sinceLastStep() const
+// The time a FrameStep at `now` simulates. The next FrameStep moves the actors by the time
+// since the last one: a placement made in between glides that much longer, so that it ends
+// one glide time after it was made.
+double Lumvex::sinceLastStep(double now) const
 {
-    return lastStep_ < 0 ? 0.0 : std::clamp(clock_() - lastStep_, 0.0, MaxStepSeconds);
+    return lastStep_ < 0 ? 0.0 : std::clamp(now - lastStep_, 0.0, MaxStepSeconds);
 }
 
 void Lumvex::SetActorPosition(std::int32_t actor, float x, float y, float z)
 {
-    engine_->actors().setPosition(actor, {x, y, z}, sinceLastStep());
+    engine_->actors().setPosition(actor, {x, y, z}, sinceLastStep(clock_()));
 }
 
 void Lumvex::SetActorAngle(std::int32_t actor, std::int32_t angle)
 {
-    engine_->actors().setAngle(actor, angle, sinceLastStep());
+    engine_->actors().setAngle(actor, angle, sinceLastStep(clock_()));
 }
 
 void Lumvex::SetActorGlideTime(std::int32_t actor, double seconds)

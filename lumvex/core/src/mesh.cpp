@@ -4,11 +4,6 @@
 
 namespace lumvex {
 
-namespace {
-
-
-} // namespace
-
 void appendBox(TriangleMesh& mesh, const Aabb& box, Pixel colour)
 {
     for (int face = 0; face < 6; ++face) {
@@ -38,7 +33,6 @@ void appendBox(TriangleMesh& mesh, const Aabb& box, Pixel colour)
             mesh.indices.push_back(first + i);
     }
 }
-
 
 Texture Texture::fromImage(Image base)
 {

@@ -23,6 +23,13 @@ void unpackRgb(Pixel colour, float rgb[3])
 
 } // namespace
 
+Vec3 viewDirection(const Camera& camera)
+{
+    const float yaw = radians(camera.yawDegrees);
+    const float pitch = radians(std::clamp(camera.pitchDegrees, -89.0f, 89.0f));
+    return {std::cos(pitch) * std::cos(yaw), std::sin(pitch), -std::cos(pitch) * std::sin(yaw)};
+}
+
 void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background)
 {
     target_ = &target;
@@ -38,8 +45,7 @@ void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptio
         white_ = Texture::fromImage(Image{1, 1, {0xFFFFFFFFu}});
 
     const float yaw = radians(camera.yawDegrees);
-    const float pitch = radians(std::clamp(camera.pitchDegrees, -89.0f, 89.0f));
-    forward_ = {std::cos(pitch) * std::cos(yaw), std::sin(pitch), -std::cos(pitch) * std::sin(yaw)};
+    forward_ = viewDirection(camera);
     right_ = {std::sin(yaw), 0, std::cos(yaw)};
     up_ = cross(right_, forward_);
 

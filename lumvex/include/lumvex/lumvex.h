@@ -126,7 +126,7 @@ private:
     std::vector<lumvex::Card> wordCards();
 
     lumvex::Device device() const;
-    double sinceLastStep() const;
+    double sinceLastStep(double now) const;
     void renderFrame();
     void announceDevice();
     // The size of the frame in the screen's pixels.

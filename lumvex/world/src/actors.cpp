@@ -218,6 +218,7 @@ void ActorSet::step(double dt)
     const float h = std::isfinite(dt) && dt > 0 ? float(std::min(dt, 1.0)) : 0.0f;
     for (const std::unique_ptr<Actor>& actor : actors_) {
         Actor& a = *actor;
+        const bool wasWalking = a.walking;
         float speed = 0;
         if (a.glideLeft > 0 && h > 0) {
             const double t = std::min(double(h), a.glideLeft);
@@ -244,7 +245,8 @@ void ActorSet::step(double dt)
         a.walking = a.walkHold > 0;
         if (a.animationTime > 3600.0f) // keeps float time precise; the cycle loops anyway
             a.animationTime = std::fmod(a.animationTime, 60.0f);
-        if (h > 0)
+        // The rest pose does not change with time: an actor that stands on keeps its pose.
+        if (h > 0 && (a.walking || wasWalking))
             a.pose();
     }
 }

@@ -43,6 +43,9 @@ struct Camera {
     float nearPlane = 1;
 };
 
+// The unit vector a camera looks along; its pitch stops short of straight up and down.
+Vec3 viewDirection(const Camera& camera);
+
 struct RenderOptions {
     bool fog = true;
     bool lightmaps = true;
