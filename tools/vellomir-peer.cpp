@@ -108,11 +108,7 @@ int listen(quint16 port, long maxMessages)
             const QNetworkDatagram datagram = socket->receiveDatagram();
             if (!datagram.isValid())
                 continue;
-            QHostAddress from = datagram.senderAddress();
-            bool isV4 = false;
-            const quint32 v4 = from.toIPv4Address(&isV4);
-            if (isV4)
-                from = QHostAddress(v4);
+            const QHostAddress from = PlainAddress(datagram.senderAddress());
             const QString source = QStringLiteral("%1 port %2").arg(from.toString()).arg(datagram.senderPort());
             std::string& buffer = (*buffers)[source];
             bool any = false;
@@ -180,12 +176,6 @@ int send(const QString& host, quint16 port, std::optional<QString> text, std::op
     return 0;
 }
 
-QString shownAddress(const QHostAddress& address, quint16 port)
-{
-    return address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port)
-                                                                 : QStringLiteral("%1:%2").arg(address.toString()).arg(port);
-}
-
 // Binds to `port`, or to some free port when it is 0 (the socket takes only named ports: a
 // free one is found with a throwaway socket, and another is tried if it is gone meanwhile).
 bool bindLocal(DatagramSocket& socket, quint16 port)
@@ -225,7 +215,7 @@ int stun(quint16 localPort, QStringList servers, int timeoutMs)
             if (answer.ok()) {
                 ++ok;
                 std::printf("%s: seen as %s\n", qPrintable(answer.server),
-                            qPrintable(shownAddress(answer.mappedAddress, answer.mappedPort)));
+                            qPrintable(AddressAndPort(answer.mappedAddress, answer.mappedPort)));
             } else {
                 std::printf("%s: no answer: %s\n", qPrintable(answer.server), qPrintable(answer.error));
             }
