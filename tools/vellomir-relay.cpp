@@ -183,20 +183,20 @@ public:
 private:
     void drain(Direction& d)
     {
-        std::vector<char> buffer;
         while (d.in->hasPendingDatagrams()) {
             const qint64 size = d.in->pendingDatagramSize();
-            buffer.resize(std::size_t(size > 0 ? size : 1));
+            QByteArray data(qsizetype(size > 0 ? size : 1), Qt::Uninitialized);
             QHostAddress from;
             quint16 fromPort = 0;
-            const qint64 got = d.in->readDatagram(buffer.data(), qint64(buffer.size()), &from, &fromPort);
+            const qint64 got = d.in->readDatagram(data.data(), qint64(data.size()), &from, &fromPort);
             if (got < 0)
                 break;
+            data.resize(qsizetype(got));
             // Anything else on loopback that finds the port is passed on too, but counted: a
             // copy that sends from another port than it listens on shows up here.
             if (fromPort != d.sourcePort)
                 ++d.counts.fromElsewhere;
-            handle(d, QByteArray(buffer.data(), qsizetype(got)));
+            handle(d, data);
         }
     }
 
