@@ -312,35 +312,22 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
-    const auto portOption = [](const char* name, const char* what) {
-        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what), QStringLiteral("PORT"));
+    const auto option = [](const char* name, const char* what, const char* value) {
+        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what), QString::fromLatin1(value));
     };
-    const QCommandLineOption aPortOption = portOption("a-port", "the port copy A listens on (required)");
-    const QCommandLineOption bPortOption = portOption("b-port", "the port copy B listens on (required)");
-    const QCommandLineOption listenAOption = portOption("listen-a", "the port copy A sends to (required)");
-    const QCommandLineOption listenBOption = portOption("listen-b", "the port copy B sends to (required)");
-    const QCommandLineOption lossOption(QStringLiteral("loss"), QStringLiteral("percent of datagrams lost (default 0)"),
-                                        QStringLiteral("P"));
-    const QCommandLineOption duplicateOption(QStringLiteral("duplicate"),
-                                             QStringLiteral("percent of datagrams sent twice (default 0)"),
-                                             QStringLiteral("P"));
-    const QCommandLineOption reorderOption(QStringLiteral("reorder"),
-                                           QStringLiteral("percent of datagrams held back (default 0)"),
-                                           QStringLiteral("P"));
-    const QCommandLineOption delayMinOption(QStringLiteral("delay-min"),
-                                            QStringLiteral("shortest hold, in milliseconds (default 5)"),
-                                            QStringLiteral("MS"));
-    const QCommandLineOption delayMaxOption(QStringLiteral("delay-max"),
-                                            QStringLiteral("longest hold, in milliseconds (default 100)"),
-                                            QStringLiteral("MS"));
-    const QCommandLineOption holdMaxOption(QStringLiteral("hold-max"),
-                                           QStringLiteral("most datagrams held back at once (default 256)"),
-                                           QStringLiteral("N"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("seed of the decisions (default 1)"),
-                                        QStringLiteral("N"));
-    const QCommandLineOption statsOption(QStringLiteral("stats-every"),
-                                         QStringLiteral("print the counts every S seconds (default: only at the end)"),
-                                         QStringLiteral("S"));
+    const QCommandLineOption aPortOption = option("a-port", "the port copy A listens on (required)", "PORT");
+    const QCommandLineOption bPortOption = option("b-port", "the port copy B listens on (required)", "PORT");
+    const QCommandLineOption listenAOption = option("listen-a", "the port copy A sends to (required)", "PORT");
+    const QCommandLineOption listenBOption = option("listen-b", "the port copy B sends to (required)", "PORT");
+    const QCommandLineOption lossOption = option("loss", "percent of datagrams lost (default 0)", "P");
+    const QCommandLineOption duplicateOption = option("duplicate", "percent of datagrams sent twice (default 0)", "P");
+    const QCommandLineOption reorderOption = option("reorder", "percent of datagrams held back (default 0)", "P");
+    const QCommandLineOption delayMinOption = option("delay-min", "shortest hold, in milliseconds (default 5)", "MS");
+    const QCommandLineOption delayMaxOption = option("delay-max", "longest hold, in milliseconds (default 100)", "MS");
+    const QCommandLineOption holdMaxOption = option("hold-max", "most datagrams held back at once (default 256)", "N");
+    const QCommandLineOption seedOption = option("seed", "seed of the decisions (default 1)", "N");
+    const QCommandLineOption statsOption =
+        option("stats-every", "print the counts every S seconds (default: only at the end)", "S");
     const QCommandLineOption ipv6Option(QStringLiteral("ipv6"), QStringLiteral("relay on ::1 instead of 127.0.0.1"));
     parser.addOptions({aPortOption, bPortOption, listenAOption, listenBOption, lossOption, duplicateOption,
                        reorderOption, delayMinOption, delayMaxOption, holdMaxOption, seedOption, statsOption, ipv6Option});
