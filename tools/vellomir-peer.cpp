@@ -284,6 +284,12 @@ int main(int argc, char* argv[])
     };
     if (args.isEmpty())
         return usage("no command given");
+    // The port --local-port names, 0 (any free one) without it; empty when it names none.
+    const auto localPort = [&parser, &localPortOption]() -> std::optional<quint16> {
+        if (!parser.isSet(localPortOption))
+            return quint16(0);
+        return PortFromText(parser.value(localPortOption));
+    };
 
     if (args[0] == QStringLiteral("listen")) {
         if (args.size() != 2)
@@ -330,24 +336,16 @@ int main(int argc, char* argv[])
             if (!(ok[0] && ok[1] && ok[2] && ok[3]))
                 return usage("--pose takes X,Y,Z,ANGLE: three numbers and a whole number");
         }
-        quint16 fromPort = 0;
-        if (parser.isSet(localPortOption)) {
-            const std::optional<quint16> from = PortFromText(parser.value(localPortOption));
-            if (!from)
-                return usage("--local-port must be a number from 1 to 65535");
-            fromPort = *from;
-        }
-        return send(args[1], *port, text, caret, pose, fromPort);
+        const std::optional<quint16> fromPort = localPort();
+        if (!fromPort)
+            return usage("--local-port must be a number from 1 to 65535");
+        return send(args[1], *port, text, caret, pose, *fromPort);
     }
 
     if (args[0] == QStringLiteral("stun")) {
-        quint16 localPort = 0;
-        if (parser.isSet(localPortOption)) {
-            const std::optional<quint16> port = PortFromText(parser.value(localPortOption));
-            if (!port)
-                return usage("--local-port must be a number from 1 to 65535");
-            localPort = *port;
-        }
+        const std::optional<quint16> fromPort = localPort();
+        if (!fromPort)
+            return usage("--local-port must be a number from 1 to 65535");
         int timeoutMs = 4000;
         if (parser.isSet(timeoutOption)) {
             bool ok = false;
@@ -362,7 +360,7 @@ int main(int argc, char* argv[])
                 return 2;
             }
         }
-        return stun(localPort, args.mid(1), timeoutMs);
+        return stun(*fromPort, args.mid(1), timeoutMs);
     }
 
     return usage("the command is listen, send or stun");
