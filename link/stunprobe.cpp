@@ -41,6 +41,16 @@ quint32 readBigEndian32(const uchar* p)
     return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
 }
 
+// The port of an IPv4 or IPv6 socket address; 0 for any other family.
+quint16 portOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return 0;
+}
+
 } // namespace
 
 QStringList DefaultStunServerList()
@@ -194,22 +204,15 @@ std::optional<StunReply> StunTransactions::takeReply(const QByteArray& bytes, co
     switch (result) {
     case STUN_USAGE_BIND_RETURN_SUCCESS: {
         reply.mappedAddress = PlainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&mapped)));
-        if (mapped.ss_family == AF_INET)
-            reply.mappedPort = ntohs(reinterpret_cast<const sockaddr_in*>(&mapped)->sin_port);
-        else if (mapped.ss_family == AF_INET6)
-            reply.mappedPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&mapped)->sin6_port);
+        reply.mappedPort = portOf(mapped);
         if (reply.mappedAddress.isNull() || reply.mappedPort == 0)
             reply.error = QStringLiteral("the server's reply names no usable address");
         break;
     }
     case STUN_USAGE_BIND_RETURN_ALTERNATE_SERVER: {
         const QHostAddress other(reinterpret_cast<const sockaddr*>(&alternate));
-        quint16 otherPort = 0;
-        if (alternate.ss_family == AF_INET)
-            otherPort = ntohs(reinterpret_cast<const sockaddr_in*>(&alternate)->sin_port);
-        else if (alternate.ss_family == AF_INET6)
-            otherPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&alternate)->sin6_port);
-        reply.error = QStringLiteral("the server sends us to another server, %1").arg(AddressAndPort(PlainAddress(other), otherPort));
+        reply.error = QStringLiteral("the server sends us to another server, %1")
+                          .arg(AddressAndPort(PlainAddress(other), portOf(alternate)));
         break;
     }
     case STUN_USAGE_BIND_RETURN_ERROR: {
