@@ -140,15 +140,12 @@ public:
     // Binds LA and LB on the loopback address; false with the cause on stderr.
     bool start(quint16 portA, quint16 portB, quint16 listenA, quint16 listenB)
     {
-        if (!socketA_.bind(loopback_, listenA, QAbstractSocket::DontShareAddress)) {
-            std::fprintf(stderr, "vellomir-relay: cannot listen on %s port %u: %s\n", qPrintable(loopback_.toString()),
-                         unsigned(listenA), qPrintable(socketA_.errorString()));
-            return false;
-        }
-        if (!socketB_.bind(loopback_, listenB, QAbstractSocket::DontShareAddress)) {
-            std::fprintf(stderr, "vellomir-relay: cannot listen on %s port %u: %s\n", qPrintable(loopback_.toString()),
-                         unsigned(listenB), qPrintable(socketB_.errorString()));
-            return false;
+        for (const auto& [socket, port] : {std::pair{&socketA_, listenA}, std::pair{&socketB_, listenB}}) {
+            if (!socket->bind(loopback_, port, QAbstractSocket::DontShareAddress)) {
+                std::fprintf(stderr, "vellomir-relay: cannot listen on %s port %u: %s\n",
+                             qPrintable(loopback_.toString()), unsigned(port), qPrintable(socket->errorString()));
+                return false;
+            }
         }
         // A's datagrams arrive on LA and leave from LB towards B; B's the other way round.
         aToB_.in = &socketA_;
