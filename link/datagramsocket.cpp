@@ -53,6 +53,20 @@ bool IsSameHost(const QHostAddress& a, const QHostAddress& b)
     return a.isEqual(b, QHostAddress::ConvertV4MappedToIPv4);
 }
 
+QHostAddress PlainAddress(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
+QString AddressAndPort(const QHostAddress& address, quint16 port)
+{
+    return address.protocol() == QAbstractSocket::IPv6Protocol
+               ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port)
+               : QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+}
+
 std::optional<quint16> PortFromText(const QString& text)
 {
     const QString digits = text.trimmed();
@@ -96,9 +110,8 @@ HostText ReadHostText(const QString& text)
 
 std::optional<QString> WhyNoPartnerAt(const QHostAddress& address)
 {
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    const QHostAddress plain = isV4 ? QHostAddress(v4) : address;
+    const QHostAddress plain = PlainAddress(address);
+    const bool isV4 = plain.protocol() == QAbstractSocket::IPv4Protocol;
     if (plain.isNull() || plain == QHostAddress::AnyIPv4 || plain == QHostAddress::AnyIPv6)
         return QStringLiteral("%1 names no host").arg(plain.toString());
     if (plain.isBroadcast())
@@ -317,12 +330,7 @@ QList<DatagramSocket::Refusal> DatagramSocket::takeQueuedErrors()
                 port = ntohs(reinterpret_cast<const sockaddr_in6*>(&destination)->sin6_port);
             else
                 continue;
-            QHostAddress to(reinterpret_cast<const sockaddr*>(&destination));
-            bool isV4 = false;
-            const quint32 v4 = to.toIPv4Address(&isV4);
-            if (isV4)
-                to = QHostAddress(v4);
-            refusals << Refusal{to, port};
+            refusals << Refusal{PlainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&destination))), port};
         }
     }
 #endif

@@ -31,6 +31,13 @@ inline constexpr qsizetype MaxDatagramPayload = 65507;
 // (a dual-stack socket reports IPv4 senders as ::ffff:a.b.c.d).
 bool IsSameHost(const QHostAddress& a, const QHostAddress& b);
 
+// The address in its plain form: an IPv4-mapped IPv6 address (::ffff:a.b.c.d) as its IPv4
+// address, any other as it is.
+QHostAddress PlainAddress(const QHostAddress& address);
+
+// The address and port as one text: a.b.c.d:port, or [v6]:port.
+QString AddressAndPort(const QHostAddress& address, quint16 port);
+
 // The port a text names: digits only (blanks around them allowed), 1 to 65,535.
 std::optional<quint16> PortFromText(const QString& text);
 

@@ -41,18 +41,14 @@ quint32 readBigEndian32(const uchar* p)
     return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
 }
 
-QHostAddress plainForm(const QHostAddress& address)
+// The port of an IPv4 or IPv6 socket address; 0 for any other family.
+quint16 portOf(const sockaddr_storage& address)
 {
-    bool isV4 = false;
-    const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : address;
-}
-
-QString addressAndPort(const QHostAddress& address, quint16 port)
-{
-    return address.protocol() == QAbstractSocket::IPv6Protocol
-               ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port)
-               : QStringLiteral("%1:%2").arg(address.toString()).arg(port);
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+    return 0;
 }
 
 } // namespace
@@ -207,23 +203,16 @@ std::optional<StunReply> StunTransactions::takeReply(const QByteArray& bytes, co
         &message, reinterpret_cast<sockaddr*>(&mapped), &mappedSize, reinterpret_cast<sockaddr*>(&alternate), &alternateSize);
     switch (result) {
     case STUN_USAGE_BIND_RETURN_SUCCESS: {
-        reply.mappedAddress = plainForm(QHostAddress(reinterpret_cast<const sockaddr*>(&mapped)));
-        if (mapped.ss_family == AF_INET)
-            reply.mappedPort = ntohs(reinterpret_cast<const sockaddr_in*>(&mapped)->sin_port);
-        else if (mapped.ss_family == AF_INET6)
-            reply.mappedPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&mapped)->sin6_port);
+        reply.mappedAddress = PlainAddress(QHostAddress(reinterpret_cast<const sockaddr*>(&mapped)));
+        reply.mappedPort = portOf(mapped);
         if (reply.mappedAddress.isNull() || reply.mappedPort == 0)
             reply.error = QStringLiteral("the server's reply names no usable address");
         break;
     }
     case STUN_USAGE_BIND_RETURN_ALTERNATE_SERVER: {
         const QHostAddress other(reinterpret_cast<const sockaddr*>(&alternate));
-        quint16 otherPort = 0;
-        if (alternate.ss_family == AF_INET)
-            otherPort = ntohs(reinterpret_cast<const sockaddr_in*>(&alternate)->sin_port);
-        else if (alternate.ss_family == AF_INET6)
-            otherPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&alternate)->sin6_port);
-        reply.error = QStringLiteral("the server sends us to another server, %1").arg(addressAndPort(plainForm(other), otherPort));
+        reply.error = QStringLiteral("the server sends us to another server, %1")
+                          .arg(AddressAndPort(PlainAddress(other), portOf(alternate)));
         break;
     }
     case STUN_USAGE_BIND_RETURN_ERROR: {
@@ -316,7 +305,7 @@ void StunProbe::start(const QStringList& servers, int timeoutMs)
         server.port = name->port;
         QHostAddress literal;
         if (literal.setAddress(name->host)) {
-            server.address = plainForm(literal);
+            server.address = PlainAddress(literal);
             sendFirst(int(i));
             continue;
         }
@@ -366,7 +355,7 @@ void StunProbe::lookedUp(int index, const QList<QHostAddress>& addresses, const 
     const auto v4 = std::find_if(addresses.cbegin(), addresses.cend(), [](const QHostAddress& a) {
         return a.protocol() == QAbstractSocket::IPv4Protocol;
     });
-    server.address = plainForm(v4 != addresses.cend() ? *v4 : addresses.first());
+    server.address = PlainAddress(v4 != addresses.cend() ? *v4 : addresses.first());
     sendFirst(index);
 }
 
@@ -390,7 +379,7 @@ void StunProbe::send(Server& server)
 {
     if (!socket_.sendDatagramTo(server.request, server.address, server.port))
         fail(server, QStringLiteral("cannot send to %1: %2")
-                         .arg(addressAndPort(server.address, server.port), socket_.errorString()));
+                         .arg(AddressAndPort(server.address, server.port), socket_.errorString()));
 }
 
 void StunProbe::retransmit()
@@ -435,7 +424,7 @@ void StunProbe::refused(const QHostAddress& to, quint16 port)
     for (Server& server : servers_)
         if (!server.done && server.nextSend >= 0 && server.port == port && IsSameHost(server.address, to))
             fail(server, QStringLiteral("%1 refused: no STUN server listens there (ICMP port unreachable)")
-                             .arg(addressAndPort(server.address, server.port)));
+                             .arg(AddressAndPort(server.address, server.port)));
 }
 
 bool StunProbe::take(const QByteArray& data, const QHostAddress& from, quint16 fromPort)

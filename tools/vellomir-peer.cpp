@@ -108,11 +108,7 @@ int listen(quint16 port, long maxMessages)
             const QNetworkDatagram datagram = socket->receiveDatagram();
             if (!datagram.isValid())
                 continue;
-            QHostAddress from = datagram.senderAddress();
-            bool isV4 = false;
-            const quint32 v4 = from.toIPv4Address(&isV4);
-            if (isV4)
-                from = QHostAddress(v4);
+            const QHostAddress from = PlainAddress(datagram.senderAddress());
             const QString source = QStringLiteral("%1 port %2").arg(from.toString()).arg(datagram.senderPort());
             std::string& buffer = (*buffers)[source];
             bool any = false;
@@ -180,12 +176,6 @@ int send(const QString& host, quint16 port, std::optional<QString> text, std::op
     return 0;
 }
 
-QString shownAddress(const QHostAddress& address, quint16 port)
-{
-    return address.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]:%2").arg(address.toString()).arg(port)
-                                                                 : QStringLiteral("%1:%2").arg(address.toString()).arg(port);
-}
-
 // Binds to `port`, or to some free port when it is 0 (the socket takes only named ports: a
 // free one is found with a throwaway socket, and another is tried if it is gone meanwhile).
 bool bindLocal(DatagramSocket& socket, quint16 port)
@@ -225,7 +215,7 @@ int stun(quint16 localPort, QStringList servers, int timeoutMs)
             if (answer.ok()) {
                 ++ok;
                 std::printf("%s: seen as %s\n", qPrintable(answer.server),
-                            qPrintable(shownAddress(answer.mappedAddress, answer.mappedPort)));
+                            qPrintable(AddressAndPort(answer.mappedAddress, answer.mappedPort)));
             } else {
                 std::printf("%s: no answer: %s\n", qPrintable(answer.server), qPrintable(answer.error));
             }
@@ -294,6 +284,12 @@ int main(int argc, char* argv[])
     };
     if (args.isEmpty())
         return usage("no command given");
+    // The port --local-port names, 0 (any free one) without it; empty when it names none.
+    const auto localPort = [&parser, &localPortOption]() -> std::optional<quint16> {
+        if (!parser.isSet(localPortOption))
+            return quint16(0);
+        return PortFromText(parser.value(localPortOption));
+    };
 
     if (args[0] == QStringLiteral("listen")) {
         if (args.size() != 2)
@@ -340,24 +336,16 @@ int main(int argc, char* argv[])
             if (!(ok[0] && ok[1] && ok[2] && ok[3]))
                 return usage("--pose takes X,Y,Z,ANGLE: three numbers and a whole number");
         }
-        quint16 fromPort = 0;
-        if (parser.isSet(localPortOption)) {
-            const std::optional<quint16> from = PortFromText(parser.value(localPortOption));
-            if (!from)
-                return usage("--local-port must be a number from 1 to 65535");
-            fromPort = *from;
-        }
-        return send(args[1], *port, text, caret, pose, fromPort);
+        const std::optional<quint16> fromPort = localPort();
+        if (!fromPort)
+            return usage("--local-port must be a number from 1 to 65535");
+        return send(args[1], *port, text, caret, pose, *fromPort);
     }
 
     if (args[0] == QStringLiteral("stun")) {
-        quint16 localPort = 0;
-        if (parser.isSet(localPortOption)) {
-            const std::optional<quint16> port = PortFromText(parser.value(localPortOption));
-            if (!port)
-                return usage("--local-port must be a number from 1 to 65535");
-            localPort = *port;
-        }
+        const std::optional<quint16> fromPort = localPort();
+        if (!fromPort)
+            return usage("--local-port must be a number from 1 to 65535");
         int timeoutMs = 4000;
         if (parser.isSet(timeoutOption)) {
             bool ok = false;
@@ -372,7 +360,7 @@ int main(int argc, char* argv[])
                 return 2;
             }
         }
-        return stun(localPort, args.mid(1), timeoutMs);
+        return stun(*fromPort, args.mid(1), timeoutMs);
     }
 
     return usage("the command is listen, send or stun");

@@ -140,15 +140,12 @@ public:
     // Binds LA and LB on the loopback address; false with the cause on stderr.
     bool start(quint16 portA, quint16 portB, quint16 listenA, quint16 listenB)
     {
-        if (!socketA_.bind(loopback_, listenA, QAbstractSocket::DontShareAddress)) {
-            std::fprintf(stderr, "vellomir-relay: cannot listen on %s port %u: %s\n", qPrintable(loopback_.toString()),
-                         unsigned(listenA), qPrintable(socketA_.errorString()));
-            return false;
-        }
-        if (!socketB_.bind(loopback_, listenB, QAbstractSocket::DontShareAddress)) {
-            std::fprintf(stderr, "vellomir-relay: cannot listen on %s port %u: %s\n", qPrintable(loopback_.toString()),
-                         unsigned(listenB), qPrintable(socketB_.errorString()));
-            return false;
+        for (const auto& [socket, port] : {std::pair{&socketA_, listenA}, std::pair{&socketB_, listenB}}) {
+            if (!socket->bind(loopback_, port, QAbstractSocket::DontShareAddress)) {
+                std::fprintf(stderr, "vellomir-relay: cannot listen on %s port %u: %s\n",
+                             qPrintable(loopback_.toString()), unsigned(port), qPrintable(socket->errorString()));
+                return false;
+            }
         }
         // A's datagrams arrive on LA and leave from LB towards B; B's the other way round.
         aToB_.in = &socketA_;
@@ -183,20 +180,20 @@ public:
 private:
     void drain(Direction& d)
     {
-        std::vector<char> buffer;
         while (d.in->hasPendingDatagrams()) {
             const qint64 size = d.in->pendingDatagramSize();
-            buffer.resize(std::size_t(size > 0 ? size : 1));
+            QByteArray data(qsizetype(size > 0 ? size : 1), Qt::Uninitialized);
             QHostAddress from;
             quint16 fromPort = 0;
-            const qint64 got = d.in->readDatagram(buffer.data(), qint64(buffer.size()), &from, &fromPort);
+            const qint64 got = d.in->readDatagram(data.data(), qint64(data.size()), &from, &fromPort);
             if (got < 0)
                 break;
+            data.resize(qsizetype(got));
             // Anything else on loopback that finds the port is passed on too, but counted: a
             // copy that sends from another port than it listens on shows up here.
             if (fromPort != d.sourcePort)
                 ++d.counts.fromElsewhere;
-            handle(d, QByteArray(buffer.data(), qsizetype(got)));
+            handle(d, data);
         }
     }
 
@@ -312,35 +309,22 @@ int main(int argc, char* argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(Description));
     parser.addHelpOption();
-    const auto portOption = [](const char* name, const char* what) {
-        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what), QStringLiteral("PORT"));
+    const auto option = [](const char* name, const char* what, const char* value) {
+        return QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(what), QString::fromLatin1(value));
     };
-    const QCommandLineOption aPortOption = portOption("a-port", "the port copy A listens on (required)");
-    const QCommandLineOption bPortOption = portOption("b-port", "the port copy B listens on (required)");
-    const QCommandLineOption listenAOption = portOption("listen-a", "the port copy A sends to (required)");
-    const QCommandLineOption listenBOption = portOption("listen-b", "the port copy B sends to (required)");
-    const QCommandLineOption lossOption(QStringLiteral("loss"), QStringLiteral("percent of datagrams lost (default 0)"),
-                                        QStringLiteral("P"));
-    const QCommandLineOption duplicateOption(QStringLiteral("duplicate"),
-                                             QStringLiteral("percent of datagrams sent twice (default 0)"),
-                                             QStringLiteral("P"));
-    const QCommandLineOption reorderOption(QStringLiteral("reorder"),
-                                           QStringLiteral("percent of datagrams held back (default 0)"),
-                                           QStringLiteral("P"));
-    const QCommandLineOption delayMinOption(QStringLiteral("delay-min"),
-                                            QStringLiteral("shortest hold, in milliseconds (default 5)"),
-                                            QStringLiteral("MS"));
-    const QCommandLineOption delayMaxOption(QStringLiteral("delay-max"),
-                                            QStringLiteral("longest hold, in milliseconds (default 100)"),
-                                            QStringLiteral("MS"));
-    const QCommandLineOption holdMaxOption(QStringLiteral("hold-max"),
-                                           QStringLiteral("most datagrams held back at once (default 256)"),
-                                           QStringLiteral("N"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("seed of the decisions (default 1)"),
-                                        QStringLiteral("N"));
-    const QCommandLineOption statsOption(QStringLiteral("stats-every"),
-                                         QStringLiteral("print the counts every S seconds (default: only at the end)"),
-                                         QStringLiteral("S"));
+    const QCommandLineOption aPortOption = option("a-port", "the port copy A listens on (required)", "PORT");
+    const QCommandLineOption bPortOption = option("b-port", "the port copy B listens on (required)", "PORT");
+    const QCommandLineOption listenAOption = option("listen-a", "the port copy A sends to (required)", "PORT");
+    const QCommandLineOption listenBOption = option("listen-b", "the port copy B sends to (required)", "PORT");
+    const QCommandLineOption lossOption = option("loss", "percent of datagrams lost (default 0)", "P");
+    const QCommandLineOption duplicateOption = option("duplicate", "percent of datagrams sent twice (default 0)", "P");
+    const QCommandLineOption reorderOption = option("reorder", "percent of datagrams held back (default 0)", "P");
+    const QCommandLineOption delayMinOption = option("delay-min", "shortest hold, in milliseconds (default 5)", "MS");
+    const QCommandLineOption delayMaxOption = option("delay-max", "longest hold, in milliseconds (default 100)", "MS");
+    const QCommandLineOption holdMaxOption = option("hold-max", "most datagrams held back at once (default 256)", "N");
+    const QCommandLineOption seedOption = option("seed", "seed of the decisions (default 1)", "N");
+    const QCommandLineOption statsOption =
+        option("stats-every", "print the counts every S seconds (default: only at the end)", "S");
     const QCommandLineOption ipv6Option(QStringLiteral("ipv6"), QStringLiteral("relay on ::1 instead of 127.0.0.1"));
     parser.addOptions({aPortOption, bPortOption, listenAOption, listenBOption, lossOption, duplicateOption,
                        reorderOption, delayMinOption, delayMaxOption, holdMaxOption, seedOption, statsOption, ipv6Option});
