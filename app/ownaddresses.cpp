@@ -1,5 +1,7 @@
 #include "ownaddresses.h"
 
+#include <datagramsocket.h>
+
 #include <QStringList>
 
 namespace {
@@ -26,11 +28,7 @@ QList<QHostAddress> ReachableAddresses(const QList<QHostAddress>& local)
     QList<QHostAddress> lanV6;
     QList<QHostAddress> global;
     for (const QHostAddress& address : local) {
-        QHostAddress plain = address;
-        bool isV4 = false;
-        const quint32 v4 = address.toIPv4Address(&isV4);
-        if (isV4)
-            plain = QHostAddress(v4); // an IPv4-mapped IPv6 address is its IPv4 address
+        QHostAddress plain = PlainAddress(address); // an IPv4-mapped IPv6 address is its IPv4 address
         if (plain.protocol() == QAbstractSocket::IPv6Protocol)
             plain.setScopeId(QString());
         const Reach reach = reachOf(plain);
