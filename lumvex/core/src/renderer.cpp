@@ -77,17 +77,6 @@ void Renderer::clearDepth()
     ++depthStamp_; // rows are emptied as polygons reach them, see depthRow
 }
 
-float* Renderer::depthRow(int y)
-{
-    const std::size_t width = std::size_t(target_->width);
-    float* row = depth_.data() + std::size_t(y) * width;
-    if (depthRowStamps_[std::size_t(y)] != depthStamp_) {
-        std::fill(row, row + width, 0.0f);
-        depthRowStamps_[std::size_t(y)] = depthStamp_;
-    }
-    return row;
-}
-
 const float* Renderer::drawnDepthRow(int y) const
 {
     if (depthRowStamps_[std::size_t(y)] != depthStamp_)
