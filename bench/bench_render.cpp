@@ -44,7 +44,7 @@ void renderFrames(benchmark::State& state, int width, int height)
     Engine engine;
     allSwitchesOn(engine);
     std::vector<std::string> messages;
-    engine.actors().add("no-such-model.glb", {10, 0, -60}, 45, messages); // drawn as its stand-in
+    engine.actors().add(AVATAR_MODEL_PATH, {10, 0, -60}, 45, messages); // the partner's avatar, as the program shows it
     const Viewpoint& v = viewpoints[state.range(0)];
     engine.player().place(v.feet, v.yaw);
     const Device device = state.range(1) ? Device::SoftwareDoubled : Device::Software;

@@ -73,6 +73,10 @@ void Renderer::drawPolygon(const ClipVertex* vertices, int count, const Shade& s
     }
 
     const Image& base = shade.texture->levels[0];
+    if (shade.cornerShaded) {
+        rasterizeShaded(polygon, shade);
+        return;
+    }
     const bool pow2 = isPowerOfTwo(base.width) && isPowerOfTwo(base.height);
     // A texture of one texel (the white of an untextured mesh) filters to that texel either way:
     // the nearest texel is the same picture for less.

@@ -369,6 +369,147 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
     }
 }
 
+// The colour of a corner of a polygon with one colour per corner (a texture of one texel, as
+// an untextured mesh has), lit and fogged as the textured spans would light and fog it there.
+Renderer::ShadedCorner Renderer::shadeCorner(float x, float y, float iz, const float light[3], const Shade& shade)
+{
+    static const NegativeExp negativeExp;
+    const Pixel texel = shade.texture->levels[0].pixels[0];
+    const float z = 1.0f / iz;
+    const float keep = 1.0f - shade.veil;
+    const float f = shade.fog ? 1.0f - negativeExp(z * shade.fogDensity) : 0.0f;
+    const float lit = (1.0f - f) * keep;
+    ShadedCorner corner{x, y, {iz, 0, 0, 0}};
+    for (int k = 0; k < 3; ++k) {
+        const float channel = float((texel >> (16 - 8 * k)) & 0xFF);
+        const float value = channel * light[k] * lit + shade.fogRgb[k] * f * keep + shade.veilRgb[k] * shade.veil;
+        corner.v[3 - k] = std::clamp(value, 0.0f, 255.0f);
+    }
+    return corner;
+}
+
+void Renderer::rasterizeShaded(const ScreenPolygon& polygon, const Shade& shade)
+{
+    ShadedCorner corners[MaxPolygon];
+    for (int i = 0; i < polygon.count; ++i) {
+        const auto& c = polygon.c[i];
+        const float z = 1.0f / c.v[0];
+        const float light[3] = {c.v[5] * z, c.v[6] * z, c.v[7] * z};
+        corners[i] = shadeCorner(c.x, c.y, c.v[0], light, shade);
+    }
+    fillShaded(corners, polygon.count);
+}
+
+// The colour runs straight across the screen between the corners, while the depth stays exact.
+// Meshes are made of small triangles, where following the perspective would change the picture
+// by less than a colour step and cost a division and a fog lookup per block.
+void Renderer::fillShaded(const ShadedCorner* c, int n)
+{
+    constexpr int Values = 4;
+    int best = 1;
+    float bestArea = 0;
+    for (int i = 1; i + 1 < n; ++i) {
+        const float area = (c[i].x - c[0].x) * (c[i + 1].y - c[0].y) - (c[i + 1].x - c[0].x) * (c[i].y - c[0].y);
+        if (std::abs(area) > std::abs(bestArea)) {
+            bestArea = area;
+            best = i;
+        }
+    }
+    if (std::abs(bestArea) < 1e-4f)
+        return; // seen edge-on
+    const float dx1 = c[best].x - c[0].x, dy1 = c[best].y - c[0].y;
+    const float dx2 = c[best + 1].x - c[0].x, dy2 = c[best + 1].y - c[0].y;
+    const float inv = 1.0f / bestArea;
+    float gx[Values], gy[Values];
+    for (int k = 0; k < Values; ++k) {
+        const float d1 = c[best].v[k] - c[0].v[k], d2 = c[best + 1].v[k] - c[0].v[k];
+        gx[k] = (d1 * dy2 - d2 * dy1) * inv;
+        gy[k] = (dx1 * d2 - dx2 * d1) * inv;
+    }
+
+    struct Edge {
+        float top, bottom, x, slope;
+    };
+    Edge edges[MaxPolygon];
+    int edgeCount = 0;
+    float yMin = c[0].y, yMax = c[0].y;
+    for (int i = 0; i < n; ++i) {
+        const auto& a = c[i];
+        const auto& b = c[i + 1 == n ? 0 : i + 1];
+        yMin = std::min(yMin, a.y);
+        yMax = std::max(yMax, a.y);
+        if (a.y == b.y)
+            continue;
+        const auto& t = a.y < b.y ? a : b;
+        const auto& u = a.y < b.y ? b : a;
+        edges[edgeCount++] = {t.y, u.y, t.x, (u.x - t.x) / (u.y - t.y)};
+    }
+
+    Image& target = *target_;
+    const int width = target.width, height = target.height;
+    const int rowFirst = std::max(0, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
+    const int rowEnd = std::min(height, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
+    // The colour steps in 16.16 fixed point; a step is kept small enough that a span of the
+    // whole view cannot carry it past the range.
+    auto fixedStep = [](float d) { return toFixed16(std::clamp(d, -64.0f, 64.0f)); };
+    const std::int32_t dColour[3] = {fixedStep(gx[1]), fixedStep(gx[2]), fixedStep(gx[3])};
+
+    for (int y = rowFirst; y < rowEnd; ++y) {
+        const float py = float(y) + 0.5f;
+        float xl = 1e30f, xr = -1e30f;
+        for (int i = 0; i < edgeCount; ++i) {
+            const Edge& e = edges[i];
+            if (py < e.top || py >= e.bottom)
+                continue;
+            const float x = e.x + (py - e.top) * e.slope;
+            xl = std::min(xl, x);
+            xr = std::max(xr, x);
+        }
+        if (!(xl <= xr))
+            continue;
+        const int xs = std::max(0, ceilToInt(std::clamp(xl, -2.0f, float(width) + 2) - 0.5f));
+        const int xe = std::min(width, ceilToInt(std::clamp(xr, -2.0f, float(width) + 2) - 0.5f));
+        if (xs >= xe)
+            continue;
+        const float ox = float(xs) + 0.5f - c[0].x, oy = py - c[0].y;
+        float iz = c[0].v[0] + gx[0] * ox + gy[0] * oy;
+        const float diz = gx[0];
+        std::int32_t colour[3];
+        for (int k = 0; k < 3; ++k)
+            colour[k] = toFixed16(std::clamp(c[0].v[1 + k] + gx[1 + k] * ox + gy[1 + k] * oy, 0.0f, 255.0f) + 0.5f);
+
+        float* zrow = depthRow(y);
+        Pixel* crow = target.pixels.data() + std::size_t(y) * std::size_t(width);
+#if LUMVEX_SSE2
+        __m128i value = _mm_setr_epi32(colour[0], colour[1], colour[2], 0);
+        const __m128i step = _mm_setr_epi32(dColour[0], dColour[1], dColour[2], 0);
+        for (int x = xs; x < xe; ++x) {
+            if (iz > zrow[x]) {
+                zrow[x] = iz;
+                const __m128i whole = _mm_srai_epi32(value, 16);
+                const __m128i words = _mm_packs_epi32(whole, whole);
+                crow[x] = Pixel(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))) | 0xFF000000u;
+            }
+            iz += diz;
+            value = _mm_add_epi32(value, step);
+        }
+#else
+        for (int x = xs; x < xe; ++x) {
+            if (iz > zrow[x]) {
+                zrow[x] = iz;
+                Pixel out = 0xFF000000u;
+                for (int k = 0; k < 3; ++k)
+                    out |= Pixel(std::clamp(colour[k] >> 16, 0, 255)) << (8 * k);
+                crow[x] = out;
+            }
+            iz += diz;
+            for (int k = 0; k < 3; ++k)
+                colour[k] += dColour[k];
+        }
+#endif
+    }
+}
+
 template void Renderer::rasterize<false, false>(const ScreenPolygon&, const Shade&);
 template void Renderer::rasterize<false, true>(const ScreenPolygon&, const Shade&);
 template void Renderer::rasterize<true, false>(const ScreenPolygon&, const Shade&);

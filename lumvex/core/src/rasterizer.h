@@ -3,6 +3,8 @@
 
 #include <lumvex/core/renderer.h>
 
+#include <algorithm>
+
 namespace lumvex {
 
 constexpr int Attributes = 7;  // as Renderer::ClipVertex::a
@@ -16,5 +18,17 @@ struct Renderer::ScreenPolygon {
     Corner c[MaxPolygon];
     int count = 0;
 };
+
+// Inline: the span loops ask for it once per row of every polygon.
+inline float* Renderer::depthRow(int y)
+{
+    const std::size_t width = std::size_t(target_->width);
+    float* row = depth_.data() + std::size_t(y) * width;
+    if (depthRowStamps_[std::size_t(y)] != depthStamp_) [[unlikely]] {
+        std::fill(row, row + width, 0.0f);
+        depthRowStamps_[std::size_t(y)] = depthStamp_;
+    }
+    return row;
+}
 
 } // namespace lumvex

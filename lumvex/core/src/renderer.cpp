@@ -77,17 +77,6 @@ void Renderer::clearDepth()
     ++depthStamp_; // rows are emptied as polygons reach them, see depthRow
 }
 
-float* Renderer::depthRow(int y)
-{
-    const std::size_t width = std::size_t(target_->width);
-    float* row = depth_.data() + std::size_t(y) * width;
-    if (depthRowStamps_[std::size_t(y)] != depthStamp_) {
-        std::fill(row, row + width, 0.0f);
-        depthRowStamps_[std::size_t(y)] = depthStamp_;
-    }
-    return row;
-}
-
 const float* Renderer::drawnDepthRow(int y) const
 {
     if (depthRowStamps_[std::size_t(y)] != depthStamp_)
@@ -288,8 +277,25 @@ void Renderer::drawEyeMesh(const TriangleMesh& mesh, const Mat4& toEye, const Me
 void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Mat4& normalToWorld,
                           const MeshLighting& lighting)
 {
-    meshVertices_.resize(mesh.vertices.size());
-    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+    Shade shade;
+    const Texture* texture = mesh.texture.get();
+    shade.texture = (texture && !texture->levels.empty() && texture->levels[0].width > 0 &&
+                     texture->levels[0].height > 0)
+                        ? texture
+                        : &white_;
+    shade.fog = options_.fog;
+    shade.fogDensity = options_.fogDensity;
+    unpackRgb(options_.fogColor, shade.fogRgb);
+    const Image& base = shade.texture->levels[0];
+    shade.cornerShaded = base.width == 1 && base.height == 1 && !base.pixels.empty();
+
+    const std::size_t vertexCount = mesh.vertices.size();
+    meshVertices_.resize(vertexCount);
+    if (shade.cornerShaded) {
+        meshCorners_.resize(vertexCount);
+        meshOutside_.resize(vertexCount);
+    }
+    for (std::size_t i = 0; i < vertexCount; ++i) {
         const Vertex& v = mesh.vertices[i];
         const Vec3 p = toView.transformPoint(v.position);
         Vec3 light{1, 1, 1};
@@ -300,32 +306,54 @@ void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Ma
         const float r = float((v.color >> 16) & 0xFF) / 255.0f;
         const float g = float((v.color >> 8) & 0xFF) / 255.0f;
         const float b = float(v.color & 0xFF) / 255.0f;
-        meshVertices_[i] = {p.x, p.y, p.z, {v.uv.x, v.uv.y, 0, 0, light.x * r, light.y * g, light.z * b}};
+        ClipVertex& out = meshVertices_[i];
+        out = {p.x, p.y, p.z, {v.uv.x, v.uv.y, 0, 0, light.x * r, light.y * g, light.z * b}};
+        if (!shade.cornerShaded)
+            continue;
+        // A vertex inside the whole frustum is put on the screen and lit once here, for every
+        // triangle that shares it; triangles with a corner outside are clipped as polygons.
+        std::uint8_t outside = 0;
+        for (int k = 0; k < 5; ++k) {
+            const float* plane = clipPlanes_[k];
+            if (!(plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3] >= 0))
+                outside |= std::uint8_t(1u << k);
+        }
+        if (!outside) {
+            const float iz = 1.0f / p.z;
+            const float x = centerX_ + focal_ * p.x * iz, y = centerY_ - focal_ * p.y * iz;
+            if (std::isfinite(x) && std::isfinite(y) && std::isfinite(iz))
+                meshCorners_[i] = shadeCorner(x, y, iz, out.a + 4, shade);
+            else
+                outside = 0x80; // not a number: drawn by nothing
+        }
+        meshOutside_[i] = outside;
     }
 
-    Shade shade;
-    const Texture* texture = mesh.texture.get();
-    shade.texture = (texture && !texture->levels.empty() && texture->levels[0].width > 0 &&
-                     texture->levels[0].height > 0)
-                        ? texture
-                        : &white_;
-    shade.fog = options_.fog;
-    shade.fogDensity = options_.fogDensity;
-    unpackRgb(options_.fogColor, shade.fogRgb);
-
-    const std::size_t vertexCount = meshVertices_.size();
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
         if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
             continue; // a broken index names no vertex
-        const ClipVertex tri[3] = {meshVertices_[i0], meshVertices_[i1], meshVertices_[i2]};
+        const ClipVertex& a = meshVertices_[i0];
+        const ClipVertex& b = meshVertices_[i1];
+        const ClipVertex& c = meshVertices_[i2];
         // back-face culling: view space is left-handed, so a front face's edge cross product
         // points away from the eye
-        const Vec3 p0{tri[0].x, tri[0].y, tri[0].z};
-        const Vec3 e1 = Vec3{tri[1].x, tri[1].y, tri[1].z} - p0;
-        const Vec3 e2 = Vec3{tri[2].x, tri[2].y, tri[2].z} - p0;
+        const Vec3 p0{a.x, a.y, a.z};
+        const Vec3 e1 = Vec3{b.x, b.y, b.z} - p0;
+        const Vec3 e2 = Vec3{c.x, c.y, c.z} - p0;
         if (!(dot(cross(e1, e2), p0) > 0))
             continue;
+        if (shade.cornerShaded) {
+            const std::uint8_t o0 = meshOutside_[i0], o1 = meshOutside_[i1], o2 = meshOutside_[i2];
+            if (((o0 | o1 | o2) & 0x80) || (o0 & o1 & o2))
+                continue; // a broken corner, or wholly outside one plane
+            if (!(o0 | o1 | o2)) {
+                const ShadedCorner corners[3] = {meshCorners_[i0], meshCorners_[i1], meshCorners_[i2]};
+                fillShaded(corners, 3);
+                continue;
+            }
+        }
+        const ClipVertex tri[3] = {a, b, c};
         drawPolygon(tri, 3, shade);
     }
 }

@@ -121,6 +121,7 @@ private:
         float fogRgb[3] = {0, 0, 0}; // 0..255
         float veil = 0;              // share of veilRgb laid over the result
         float veilRgb[3] = {0, 0, 0};
+        bool cornerShaded = false;   // one colour per corner, see rasterizeShaded
     };
 
     Vec3 toView(Vec3 world) const;
@@ -128,6 +129,15 @@ private:
     void drawPolygon(const ClipVertex* vertices, int count, const Shade& shade);
     template <bool Bilinear, bool PowerOfTwo>
     void rasterize(const ScreenPolygon& polygon, const Shade& shade);
+    // A screen corner of a polygon with one colour per corner: x, y, then 1 / depth and the
+    // blue, green and red it is drawn with (0..255).
+    struct ShadedCorner {
+        float x, y;
+        float v[4];
+    };
+    static ShadedCorner shadeCorner(float x, float y, float iz, const float light[3], const Shade& shade);
+    void rasterizeShaded(const ScreenPolygon& polygon, const Shade& shade);
+    void fillShaded(const ShadedCorner* corners, int count);
     float* depthRow(int y); // row y of the depth buffer, emptied first if a clear came since
     const float* drawnDepthRow(int y) const; // row y, or null while nothing is drawn on it
 
@@ -144,6 +154,9 @@ private:
     float clipPlanes_[5][4] = {}; // view space, a*x + b*y + c*z + d >= 0 inside
     std::vector<std::pair<float, std::uint32_t>> sortBuffer_; // distance², surface index
     std::vector<ClipVertex> meshVertices_;
+    // A mesh's vertices on the screen, and the frustum planes each lies outside of (a bit each).
+    std::vector<ShadedCorner> meshCorners_;
+    std::vector<std::uint8_t> meshOutside_;
     Texture white_;
 };
 
