@@ -127,8 +127,6 @@ class TestGlDevice : public QObject {
     Q_OBJECT
 
 private:
-    std::string noGl_;
-
     // The view at `pose`, with the partner's avatar there saying something or with nobody
     // there, drawn by software and by OpenGL.
     static void drawBoth(const Pose& pose, unsigned switches, bool partner, QImage& software, QImage& gl)
@@ -182,7 +180,7 @@ private slots:
     {
         std::string why;
         if (!lumvex::makeOpenGLDevice(why))
-            noGl_ = why;
+            QSKIP(qPrintable(QStringLiteral("no OpenGL here: %1").arg(QString::fromStdString(why))));
     }
 
     void bothDevicesDrawTheSamePicture_data()
@@ -209,8 +207,6 @@ private slots:
 
     void bothDevicesDrawTheSamePicture()
     {
-        if (!noGl_.empty())
-            QSKIP(qPrintable(QStringLiteral("no OpenGL here: %1").arg(QString::fromStdString(noGl_))));
         QFETCH(Pose, pose);
         QFETCH(unsigned, switches);
         const Pictures p = drawAll(pose, switches);
@@ -260,8 +256,6 @@ private slots:
 
     void switchesChangeBothDevicesAlike()
     {
-        if (!noGl_.empty())
-            QSKIP(qPrintable(QStringLiteral("no OpenGL here: %1").arg(QString::fromStdString(noGl_))));
         QFETCH(unsigned, change);
         const Pose pose{{-45, 0, -115}, 315, 8, {-10, 0, -80}};
         QImage software, gl, softwareChanged, glChanged;
