@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -27,6 +28,18 @@ std::array<float, 3> swapped(Vec3 rgb) { return {rgb.z, rgb.y, rgb.x}; }
 std::array<float, 3> swapped(Pixel colour)
 {
     return {float(colour & 0xFF) / 255.0f, float((colour >> 8) & 0xFF) / 255.0f, float((colour >> 16) & 0xFF) / 255.0f};
+}
+
+// A driver's log as one line of the engine messages: its lines joined, the last break dropped.
+std::string oneLine(const char* log)
+{
+    std::string line(log);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    for (char& c : line)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return line;
 }
 
 // One vertex of every buffer: position, texture position, light map position, colour.
@@ -371,7 +384,7 @@ GLuint GlDevice::compile(const char* vertex, const char* fragment, std::string& 
         if (!ok) {
             char log[512] = {};
             glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-            why = std::string("a shader does not compile: ") + log;
+            why = "a shader does not compile: " + oneLine(log);
             glDeleteShader(shader);
             glDeleteProgram(program);
             return 0;
@@ -388,7 +401,7 @@ GLuint GlDevice::compile(const char* vertex, const char* fragment, std::string& 
     if (!ok) {
         char log[512] = {};
         glGetProgramInfoLog(program, sizeof log, nullptr, log);
-        why = std::string("the shaders do not link: ") + log;
+        why = "the shaders do not link: " + oneLine(log);
         glDeleteProgram(program);
         return 0;
     }
