@@ -2,10 +2,17 @@
 // of 2) with every engine switch on, from a few fixed viewpoints on both devices, and the cost of building the engine (textures, scene,
 // light baking).
 //
+// The OpenGL rows draw the same scenes from the same poses through the OpenGL device, the
+// picture read back into the view's image included, as the view needs it. They need an X
+// display (run under xvfb-run for Mesa's software OpenGL, whose threads follow the processors
+// the benchmark is pinned to); without one they report the reason and draw nothing.
+//
 //   bench_render --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "engine.h"
 
 #include "wordbubble.h"
+
+#include <lumvex/gl/gldevice.h>
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +69,48 @@ void renderFrames(benchmark::State& state, int width, int height)
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Gives the engine an OpenGL device; false, with the reason given to the benchmark, when none
+// can start here.
+bool withOpenGL(benchmark::State& state, Engine& engine)
+{
+    std::string why;
+    std::unique_ptr<FrameDevice> device = makeOpenGLDevice(why);
+    if (!device) {
+        state.SkipWithError(("no OpenGL here: " + why).c_str());
+        return false;
+    }
+    engine.setOpenGLDevice(std::move(device));
+    return true;
+}
+
+// The frames of renderFrames through the OpenGL device.
+void renderFramesOpenGL(benchmark::State& state, int width, int height)
+{
+    Engine engine;
+    allSwitchesOn(engine);
+    if (!withOpenGL(state, engine))
+        return;
+    std::vector<std::string> messages;
+    engine.actors().add("no-such-model.glb", {10, 0, -60}, 45, messages); // drawn as its stand-in
+    const Viewpoint& v = viewpoints[state.range(0)];
+    engine.player().place(v.feet, v.yaw);
+    Image target;
+    target.width = width;
+    target.height = height;
+    target.pixels.resize(std::size_t(width) * std::size_t(height));
+    engine.render(target, Device::OpenGL); // the first frame uploads the scene
+    for (auto _ : state) {
+        engine.invalidateFrame();
+        engine.render(target, Device::OpenGL);
+        benchmark::DoNotOptimize(target.pixels.data());
+        benchmark::ClobberMemory();
+    }
+    if (const std::string failure = engine.takeOpenGLFailure(); !failure.empty())
+        state.SkipWithError(("the OpenGL device failed: " + failure).c_str());
+    state.SetLabel("OpenGL");
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_RenderFrame(benchmark::State& state) { renderFrames(state, 321, 217); }
 BENCHMARK(BM_RenderFrame)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
@@ -75,6 +124,12 @@ BENCHMARK(BM_RenderFrameAtPixelRatio2)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->ArgNames({"viewpoint", "doubled"})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_RenderFrameOpenGL(benchmark::State& state) { renderFramesOpenGL(state, 321, 217); }
+BENCHMARK(BM_RenderFrameOpenGL)->DenseRange(0, 3)->ArgName("viewpoint")->Unit(benchmark::kMicrosecond);
+
+void BM_RenderFrameOpenGLAtPixelRatio2(benchmark::State& state) { renderFramesOpenGL(state, 642, 434); }
+BENCHMARK(BM_RenderFrameOpenGLAtPixelRatio2)->DenseRange(0, 3)->ArgName("viewpoint")->Unit(benchmark::kMicrosecond);
 
 // The same frame drawn the way the running program draws it: one frame, then the rest of a
 // 60 Hz frame period asleep. After each pause the processor comes back slower than in the
@@ -105,17 +160,18 @@ BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
 // lines of its words over its head: the frame two partners see most, at two distances (a step
 // or two away, and across the start spots), standing or walking (then its light is worked out
 // anew every frame).
-void BM_RenderFramePartner(benchmark::State& state)
+void partnerFrames(benchmark::State& state, Device device)
 {
     Engine engine;
     allSwitchesOn(engine);
+    if (device == Device::OpenGL && !withOpenGL(state, engine))
+        return;
     std::vector<std::string> messages;
     const float distance = float(state.range(0));
     const std::int32_t actor = engine.actors().add(AVATAR_MODEL_PATH, {0, 0, -80}, 270, messages);
     engine.actors().setGlideTime(actor, 0);
     engine.player().place({0, 0, -80 - distance}, 270);
     const bool walking = state.range(1) != 0;
-    const Device device = state.range(2) ? Device::SoftwareDoubled : Device::Software;
     BubbleStyle style;
     style.letterPixels = 14;
     const QString words = QStringLiteral("Hallo! Wie geht's dir heute? Sch\u00f6n, dich hier zu sehen");
@@ -138,13 +194,39 @@ void BM_RenderFramePartner(benchmark::State& state)
         benchmark::DoNotOptimize(target.pixels.data());
         benchmark::ClobberMemory();
     }
-    state.SetLabel(device == Device::Software ? "software" : "doubled");
+    state.SetLabel(device == Device::Software ? "software" : device == Device::OpenGL ? "OpenGL" : "doubled");
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+void BM_RenderFramePartner(benchmark::State& state)
+{
+    partnerFrames(state, state.range(2) ? Device::SoftwareDoubled : Device::Software);
 }
 BENCHMARK(BM_RenderFramePartner)
     ->ArgsProduct({{50, 95}, {0, 1}, {0, 1}})
     ->ArgNames({"distance", "walking", "doubled"})
     ->Unit(benchmark::kMicrosecond);
+
+void BM_RenderFramePartnerOpenGL(benchmark::State& state) { partnerFrames(state, Device::OpenGL); }
+BENCHMARK(BM_RenderFramePartnerOpenGL)
+    ->ArgsProduct({{50, 95}, {0, 1}})
+    ->ArgNames({"distance", "walking"})
+    ->Unit(benchmark::kMicrosecond);
+
+// Starting the OpenGL device: its context, shaders and framebuffer (the scene's textures go up
+// with the first frame, see BM_RenderFrameOpenGL). Paid once, when the device is first chosen.
+void BM_OpenGLDeviceStart(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string why;
+        std::unique_ptr<FrameDevice> device = makeOpenGLDevice(why);
+        if (!device) {
+            state.SkipWithError(("no OpenGL here: " + why).c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(device.get());
+    }
+}
+BENCHMARK(BM_OpenGLDeviceStart)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_EngineConstruction(benchmark::State& state)
 {
@@ -159,8 +241,10 @@ BENCHMARK(BM_EngineConstruction)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char** argv)
 {
-    // The words' bubble is drawn with the desktop's font, which needs the application.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The words' bubble is drawn with the desktop's font, which needs the application; the
+    // OpenGL rows need a display, without one the platform is the off-screen one.
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -18,6 +18,9 @@ esac
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    # The 3D view's OpenGL device, when chosen: Mesa's drivers (its software rasterizer where
+    # there is no graphics card) and its GLX vendor library.
+    libgl1-mesa-dri libglx-mesa0
     # Qt's CMake files look for it for Qt's own private parts; without it configuring says
     # "Could NOT find XKB", which is harmless for this program but reads like an error.
     libxkbcommon-dev

@@ -44,6 +44,11 @@ public:
     // (nothing moved, nothing switched): a viewer standing still costs next to nothing.
     // `cards` are laid over the frame (an actor's words), see Renderer::drawCard.
     bool render(Image& target, Device device, std::span<const Card> cards = {});
+    // The device that draws for Device::OpenGL (see ViewDrawer::setOpenGLDevice).
+    void setOpenGLDevice(std::unique_ptr<FrameDevice> device) { drawer_->setOpenGLDevice(std::move(device)); }
+    bool hasOpenGLDevice() const { return drawer_->hasOpenGLDevice(); }
+    // Why the OpenGL device failed, once (the frame was drawn by software); empty while it works.
+    std::string takeOpenGLFailure() { return drawer_->takeOpenGLFailure(); }
     // The next render draws whatever it finds (for one who changed the target's pixels).
     void invalidateFrame() { drawn_.target = nullptr; }
 

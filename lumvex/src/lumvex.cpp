@@ -3,6 +3,8 @@
 #include "engine.h"
 #include "wordbubble.h"
 
+#include <lumvex/gl/gldevice.h>
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -60,6 +62,7 @@ Lumvex::Lumvex(QWidget* parent)
     , engine_(std::make_unique<lumvex::Engine>())
     , target_(std::make_unique<lumvex::Image>())
     , clock_(steadySeconds)
+    , makeOpenGL_(lumvex::makeOpenGLDevice)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
@@ -96,7 +99,14 @@ void Lumvex::FrameStep()
 
 void Lumvex::ChangeDevice()
 {
-    softwareDoubled_ = !softwareDoubled_;
+    if (openGL_) {
+        openGL_ = false;
+    } else if (!softwareDoubled_) {
+        softwareDoubled_ = true;
+    } else {
+        softwareDoubled_ = false;
+        openGL_ = startOpenGL();
+    }
     announceDevice();
     if (isRendering())
         renderFrame();
@@ -173,7 +183,7 @@ std::vector<lumvex::Card> Lumvex::wordCards()
     std::vector<lumvex::Card> cards;
     const double now = clock_();
     const double dpr = devicePixelRatioF();
-    const double divisor = softwareDoubled_ ? 2.0 : 1.0;
+    const double divisor = device() == lumvex::Device::SoftwareDoubled ? 2.0 : 1.0;
     const float focal = float(width()) * 0.5f; // logical pixels; the view spans 90 degrees
     for (auto& [actor, words] : words_) {
         if (words->text.isEmpty())
@@ -280,7 +290,12 @@ void Lumvex::setFogcolor(const QColor& color) { engine_->switches.fogColor = col
 bool Lumvex::SoftwareMode() const { return softwareMode_; }
 void Lumvex::setSoftwareMode(bool on) { softwareMode_ = on; }
 bool Lumvex::Softwaredoubled() const { return softwareDoubled_; }
-void Lumvex::setSoftwaredoubled(bool on) { softwareDoubled_ = on; }
+void Lumvex::setSoftwaredoubled(bool on)
+{
+    softwareDoubled_ = on;
+    if (on)
+        openGL_ = false;
+}
 bool Lumvex::SoftwareMouse() const { return softwareMouse_; }
 void Lumvex::setSoftwareMouse(bool on) { softwareMouse_ = on; }
 
@@ -298,7 +313,35 @@ void Lumvex::setClock(std::function<double()> clock)
 
 lumvex::Device Lumvex::device() const
 {
+    if (openGL_)
+        return lumvex::Device::OpenGL;
     return softwareDoubled_ ? lumvex::Device::SoftwareDoubled : lumvex::Device::Software;
+}
+
+bool Lumvex::startOpenGL()
+{
+    // Made only now, never at start: a program that stays in software never touches OpenGL.
+    if (engine_->hasOpenGLDevice())
+        return true;
+    std::string why = "not built in";
+    std::unique_ptr<lumvex::FrameDevice> device = makeOpenGL_ ? makeOpenGL_(why) : nullptr;
+    if (!device) {
+        emit OnEngineInfo(QStringLiteral("The OpenGL device cannot start: %1; skipped").arg(QString::fromStdString(why)));
+        return false;
+    }
+    engine_->setOpenGLDevice(std::move(device));
+    return true;
+}
+
+void Lumvex::checkOpenGL()
+{
+    const std::string failure = engine_->takeOpenGLFailure();
+    if (failure.empty())
+        return;
+    // The frame was drawn by software already; it stays so until OpenGL is chosen again.
+    openGL_ = false;
+    emit OnEngineInfo(QStringLiteral("The OpenGL device failed: %1; back to software").arg(QString::fromStdString(failure)));
+    announceDevice();
 }
 
 QSize Lumvex::framePixels() const
@@ -312,7 +355,7 @@ QSize Lumvex::framePixels() const
 void Lumvex::announceDevice()
 {
     // The doubled device draws every other pixel, rounding odd sizes up.
-    const int divisor = softwareDoubled_ ? 2 : 1;
+    const int divisor = device() == lumvex::Device::SoftwareDoubled ? 2 : 1;
     const QSize pixels = framePixels();
     emit OnEngineInfo(QStringLiteral("Device: %1, drawing at %2 x %3")
                           .arg(QLatin1String(lumvex::deviceName(device())))
@@ -330,7 +373,10 @@ void Lumvex::renderFrame()
         target_->pixels.assign(std::size_t(w) * std::size_t(h), 0xFF000000u);
     }
     const std::vector<lumvex::Card> cards = wordCards();
-    if (!engine_->render(*target_, device(), cards))
+    const bool drawn = engine_->render(*target_, device(), cards);
+    if (openGL_)
+        checkOpenGL();
+    if (!drawn)
         return; // the same frame as the last: it stays shown
     ++framesDrawn_;
     // The QImage shares the target's pixels; the target outlives every paint of this frame.

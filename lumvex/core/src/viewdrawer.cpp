@@ -28,14 +28,37 @@ TriangleMesh makeCrossbow()
     return mesh;
 }
 
+// Where the held weapon sits in the eye frame, swaying with the stride.
+Mat4 weaponHold(const ViewPose& pose, const EngineSwitches& switches)
+{
+    Vec3 sway;
+    if (switches.bobbing && pose.walking)
+        sway = {0.35f * std::sin(pose.bobPhase), -0.3f * std::abs(std::cos(pose.bobPhase)), 0};
+    const Vec3 pivot{5.2f, -5.4f, -12.0f};
+    return Mat4::translation(pivot + sway + Vec3{1.5f, 0, 0}) * Mat4::rotationY(radians(5.0f)) * Mat4::translation(-pivot);
+}
+
 } // namespace
 
 const char* deviceName(Device device)
 {
-    return device == Device::SoftwareDoubled ? "software, doubled pixels" : "software";
+    switch (device) {
+    case Device::SoftwareDoubled: return "software, doubled pixels";
+    case Device::OpenGL: return "OpenGL";
+    case Device::Software: break;
+    }
+    return "software";
 }
 
 ViewDrawer::ViewDrawer() : weapon_(makeCrossbow()) {}
+
+ViewDrawer::~ViewDrawer() = default;
+
+void ViewDrawer::setOpenGLDevice(std::unique_ptr<FrameDevice> device)
+{
+    openGL_ = std::move(device);
+    openGLFailure_.clear();
+}
 
 Camera ViewDrawer::cameraFor(const ViewPose& pose, bool bobbing)
 {
@@ -60,7 +83,16 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
     if (target.width <= 0 || target.height <= 0)
         return;
     target.pixels.resize(std::size_t(target.width) * std::size_t(target.height));
-    if (device == Device::Software) {
+    if (device == Device::OpenGL && openGL_) {
+        FrameInput frame{&scene, pose, switches, cameraFor(pose, switches.bobbing), actors, shadows, cards,
+                         switches.showWeapon ? &weapon_ : nullptr, weaponHold(pose, switches)};
+        std::string why;
+        if (openGL_->draw(target, frame, why))
+            return;
+        openGL_.reset(); // a device that failed once is not trusted again
+        openGLFailure_ = why.empty() ? std::string("it failed") : why;
+    }
+    if (device != Device::SoftwareDoubled) {
         drawInto(target, scene, pose, switches, actors, shadows, cards);
         return;
     }
@@ -101,12 +133,7 @@ void ViewDrawer::drawInto(Image& target, const Scene& scene, const ViewPose& pos
             renderer_.drawCard(*card.image, card.anchor, card.opacity);
     if (switches.showWeapon) {
         renderer_.clearDepth();
-        Vec3 sway;
-        if (switches.bobbing && pose.walking)
-            sway = {0.35f * std::sin(pose.bobPhase), -0.3f * std::abs(std::cos(pose.bobPhase)), 0};
-        const Vec3 pivot{5.2f, -5.4f, -12.0f};
-        const Mat4 hold = Mat4::translation(pivot + sway + Vec3{1.5f, 0, 0}) * Mat4::rotationY(radians(5.0f)) * Mat4::translation(-pivot);
-        renderer_.drawEyeMesh(weapon_, hold, lighting);
+        renderer_.drawEyeMesh(weapon_, weaponHold(pose, switches), lighting);
     }
 }
 

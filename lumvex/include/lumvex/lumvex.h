@@ -1,5 +1,5 @@
 // Lumvex: a first-person 3D view of a walled courtyard, with actors, drawn by its own
-// software renderer. This header is the component's whole interface.
+// software renderer or, when chosen, through OpenGL. This header is the component's whole interface.
 //
 // A number at the start of a member's comment is that member's id. The ids never change, so
 // that a caller who names members by number keeps reaching the same one; C++ code calls the
@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace lumvex {
@@ -24,6 +25,7 @@ class Engine;
 struct Image;
 struct Card;
 enum class Device;
+class FrameDevice;
 class Testing;
 }
 
@@ -39,7 +41,8 @@ public:
     // ---- Methods ----
     void StartRender();   // 2: starts the frame loop, which raises OnBeforeAuto once a frame
     void FrameStep();     // 3: moves the viewer and the actors by the time since the last step, draws
-    void ChangeDevice();  // 4: switches to the next rendering device
+    void ChangeDevice();  // 4: switches to the next rendering device: software, doubled
+                          //    software pixels, OpenGL, and round; one that cannot start is skipped
     void Initialize(std::int32_t windowHandle); // 5: hands over the main window; call first
     void StopRender();    // 6: stops the frame loop; the last frame stays shown
     // 22: address of the live 60-byte pose record (see poserecord.h), pointer-wide.
@@ -129,6 +132,11 @@ private:
     double sinceLastStep(double now) const;
     void renderFrame();
     void announceDevice();
+    // Makes the OpenGL device the first time it is chosen; false, with a line in the engine
+    // messages, when it cannot start.
+    bool startOpenGL();
+    // Back to software when the OpenGL device failed on the frame just drawn.
+    void checkOpenGL();
     // The size of the frame in the screen's pixels.
     QSize framePixels() const;
 
@@ -148,6 +156,8 @@ private:
     int stopRenderCalls_ = 0;
     bool softwareMode_ = false;
     bool softwareDoubled_ = false;
+    bool openGL_ = false;
+    std::function<std::unique_ptr<lumvex::FrameDevice>(std::string& why)> makeOpenGL_;
     bool softwareMouse_ = false;
     bool activateWeapon_ = false;
 };

@@ -9,6 +9,9 @@
 #include <QImage>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace lumvex {
@@ -23,6 +26,11 @@ public:
     static int framesDrawn(const Lumvex& view) { return view.framesDrawn_; }
     // The words' cards the next frame lays over the view, with their pixels.
     static std::vector<Card> wordCards(Lumvex& view) { return view.wordCards(); }
+    // Replaces what makes the OpenGL device when it is first chosen (one that fails, say).
+    static void setOpenGLMaker(Lumvex& view, std::function<std::unique_ptr<FrameDevice>(std::string&)> maker)
+    {
+        view.makeOpenGL_ = std::move(maker);
+    }
     // The frame loop's interval, from the screen's refresh rate.
     static std::int32_t frameIntervalMs(const Lumvex& view) { return view.frameTimer_.interval(); }
 };

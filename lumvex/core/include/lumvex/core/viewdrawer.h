@@ -7,7 +7,10 @@
 #include <lumvex/core/scene.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
+#include <utility>
 
 namespace lumvex {
 
@@ -27,6 +30,7 @@ struct EngineSwitches {
 enum class Device {
     Software,        // draws every pixel of the view
     SoftwareDoubled, // draws at half width and height and doubles each pixel
+    OpenGL,          // draws through OpenGL and reads the picture back (see FrameDevice)
 };
 
 const char* deviceName(Device device);
@@ -59,9 +63,40 @@ struct GroundShadow {
     float strength = 0.5f;
 };
 
+// Everything a frame is drawn from, as a device other than the software one needs it.
+struct FrameInput {
+    const Scene* scene = nullptr;
+    ViewPose pose;
+    EngineSwitches switches;
+    Camera camera; // cameraFor(pose, switches.bobbing)
+    std::span<const MeshInstance> actors;
+    std::span<const GroundShadow> shadows;
+    std::span<const Card> cards;
+    const TriangleMesh* weapon = nullptr; // null: no weapon held
+    Mat4 weaponToEye;                     // as Renderer::drawEyeMesh takes it
+};
+
+// A device that draws the frame by other means than the software renderer (a graphics API)
+// and leaves the same picture in the target.
+class FrameDevice {
+public:
+    virtual ~FrameDevice() = default;
+    // Draws the frame into `target` (its size is the view's); false when the device failed,
+    // with the reason in `why`. The target may then hold anything.
+    virtual bool draw(Image& target, const FrameInput& frame, std::string& why) = 0;
+};
+
 class ViewDrawer {
 public:
     ViewDrawer();
+    ~ViewDrawer();
+
+    // The device that draws for Device::OpenGL; without one, the software device draws.
+    void setOpenGLDevice(std::unique_ptr<FrameDevice> device);
+    bool hasOpenGLDevice() const { return openGL_ != nullptr; }
+    // Why the OpenGL device failed (it is dropped then, and the frame drawn by software), once;
+    // empty while it works.
+    std::string takeOpenGLFailure() { return std::exchange(openGLFailure_, {}); }
 
     // Draws the frame into `target`, whose size is the view's.
     void draw(Image& target, Device device, const Scene& scene, const ViewPose& pose,
@@ -79,6 +114,8 @@ private:
     Renderer renderer_;
     Image half_;
     TriangleMesh weapon_;
+    std::unique_ptr<FrameDevice> openGL_;
+    std::string openGLFailure_;
 };
 
 } // namespace lumvex
