@@ -67,8 +67,8 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
 
     Image& target = *target_;
     const int width = target.width, height = target.height;
-    const int rowFirst = std::max(0, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
-    const int rowEnd = std::min(height, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
+    const int rowFirst = std::max(rowBegin_, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
+    const int rowEnd = std::min(rowEnd_, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
 
     const Texture& texture = *shade.texture;
     const int levelCount = int(texture.levels.size());

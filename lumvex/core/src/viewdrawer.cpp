@@ -1,7 +1,14 @@
 #include <lumvex/core/viewdrawer.h>
 
+#include "bandpool.h"
+
 #include <algorithm>
 #include <cmath>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace lumvex {
 
@@ -35,7 +42,41 @@ const char* deviceName(Device device)
     return device == Device::SoftwareDoubled ? "software, doubled pixels" : "software";
 }
 
-ViewDrawer::ViewDrawer() : weapon_(makeCrossbow()) {}
+// What one frame is drawn from, shared by its bands.
+struct ViewDrawer::Frame {
+    Image& image; // the view's size, or half of it on the doubled device
+    Image* doubled; // the view, filled from `image` band by band on the doubled device
+    int bands;
+    const Scene& scene;
+    const ViewPose& pose;
+    const EngineSwitches& switches;
+    std::span<const MeshInstance> actors;
+    std::span<const GroundShadow> shadows;
+    std::span<const Card> cards;
+};
+
+ViewDrawer::ViewDrawer() : threads_(defaultThreadCount()), weapon_(makeCrossbow()) {}
+
+ViewDrawer::~ViewDrawer() = default;
+
+int ViewDrawer::defaultThreadCount()
+{
+    int cores = int(std::thread::hardware_concurrency());
+#if defined(__linux__)
+    // A process held to some of the cores (taskset, a container) can use only those.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = CPU_COUNT(&allowed);
+#endif
+    if (cores <= 2)
+        return 1;
+    return std::min(cores, MaxThreads);
+}
+
+void ViewDrawer::setThreadCount(int threads)
+{
+    threads_ = threads > 0 ? threads : defaultThreadCount();
+}
 
 Camera ViewDrawer::cameraFor(const ViewPose& pose, bool bobbing)
 {
@@ -60,25 +101,34 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
     if (target.width <= 0 || target.height <= 0)
         return;
     target.pixels.resize(std::size_t(target.width) * std::size_t(target.height));
-    if (device == Device::Software) {
-        drawInto(target, scene, pose, switches, actors, shadows, cards);
-        return;
+    const bool doubled = device == Device::SoftwareDoubled;
+    if (doubled) {
+        half_.width = std::max(1, (target.width + 1) / 2);
+        half_.height = std::max(1, (target.height + 1) / 2);
+        half_.pixels.resize(std::size_t(half_.width) * std::size_t(half_.height));
     }
-    half_.width = std::max(1, (target.width + 1) / 2);
-    half_.height = std::max(1, (target.height + 1) / 2);
-    drawInto(half_, scene, pose, switches, actors, shadows, cards);
-    for (int y = 0; y < target.height; ++y) {
-        const Pixel* src = half_.pixels.data() + std::size_t(y / 2) * std::size_t(half_.width);
-        Pixel* dst = target.pixels.data() + std::size_t(y) * std::size_t(target.width);
-        for (int x = 0; x < target.width; ++x)
-            dst[x] = src[x / 2];
-    }
+    Image& image = doubled ? half_ : target;
+    const int bands = std::clamp(threads_, 1, image.height);
+    if (bands > 1 && (!pool_ || pool_->threads() != bands))
+        pool_ = std::make_unique<BandPool>(bands);
+    if (int(bands_.size()) < bands)
+        bands_.resize(std::size_t(bands));
+    const Frame frame{image, doubled ? &target : nullptr, bands, scene, pose, switches, actors, shadows, cards};
+    if (bands == 1)
+        drawBand(frame, 0);
+    else
+        pool_->run(bands, [this, &frame](int band) { drawBand(frame, band); });
 }
 
-void ViewDrawer::drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
-                          std::span<const MeshInstance> actors, std::span<const GroundShadow> shadows,
-                          std::span<const Card> cards)
+void ViewDrawer::drawBand(const Frame& frame, int band)
 {
+    Image& image = frame.image;
+    const int rowBegin = int(std::int64_t(image.height) * band / frame.bands);
+    const int rowEnd = int(std::int64_t(image.height) * (band + 1) / frame.bands);
+    Renderer& renderer = bands_[std::size_t(band)];
+    const EngineSwitches& switches = frame.switches;
+    const ViewPose& pose = frame.pose;
+
     RenderOptions options;
     options.fog = switches.fog;
     options.lightmaps = switches.lightmaps;
@@ -86,27 +136,39 @@ void ViewDrawer::drawInto(Image& target, const Scene& scene, const ViewPose& pos
     options.lowResMips = switches.lowResMips;
     options.fogColor = switches.fogColor;
     const Pixel background = switches.fog ? switches.fogColor : makePixel(0, 0, 0);
-    renderer_.beginFrame(target, cameraFor(pose, switches.bobbing), options, background);
-    renderer_.drawSurfaces(scene.surfaces());
-    for (const GroundShadow& shadow : shadows)
-        renderer_.drawGroundShadow(shadow.centre, shadow.radius, shadow.strength);
-    const MeshLighting lighting = scene.meshLighting();
-    for (const MeshInstance& actor : actors)
+    renderer.beginFrame(image, cameraFor(pose, switches.bobbing), options, background, rowBegin, rowEnd);
+    renderer.drawSurfaces(frame.scene.surfaces());
+    for (const GroundShadow& shadow : frame.shadows)
+        renderer.drawGroundShadow(shadow.centre, shadow.radius, shadow.strength);
+    const MeshLighting lighting = frame.scene.meshLighting();
+    for (const MeshInstance& actor : frame.actors)
         if (actor.mesh)
-            renderer_.drawMesh(*actor.mesh, actor.transform, actor.lighting ? *actor.lighting : lighting);
-    if (switches.skycam && scene.sky().clouds)
-        renderer_.drawSky(scene.sky());
-    for (const Card& card : cards)
+            renderer.drawMesh(*actor.mesh, actor.transform, actor.lighting ? *actor.lighting : lighting);
+    if (switches.skycam && frame.scene.sky().clouds)
+        renderer.drawSky(frame.scene.sky());
+    for (const Card& card : frame.cards)
         if (card.image)
-            renderer_.drawCard(*card.image, card.anchor, card.opacity);
+            renderer.drawCard(*card.image, card.anchor, card.opacity);
     if (switches.showWeapon) {
-        renderer_.clearDepth();
+        renderer.clearDepth();
         Vec3 sway;
         if (switches.bobbing && pose.walking)
             sway = {0.35f * std::sin(pose.bobPhase), -0.3f * std::abs(std::cos(pose.bobPhase)), 0};
         const Vec3 pivot{5.2f, -5.4f, -12.0f};
         const Mat4 hold = Mat4::translation(pivot + sway + Vec3{1.5f, 0, 0}) * Mat4::rotationY(radians(5.0f)) * Mat4::translation(-pivot);
-        renderer_.drawEyeMesh(weapon_, hold, lighting);
+        renderer.drawEyeMesh(weapon_, hold, lighting);
+    }
+
+    if (!frame.doubled)
+        return;
+    // This band's rows of the view, each pixel of the half-size frame doubled across and down.
+    Image& target = *frame.doubled;
+    const int last = std::min(target.height, 2 * rowEnd);
+    for (int y = 2 * rowBegin; y < last; ++y) {
+        const Pixel* src = image.pixels.data() + std::size_t(y / 2) * std::size_t(image.width);
+        Pixel* dst = target.pixels.data() + std::size_t(y) * std::size_t(target.width);
+        for (int x = 0; x < target.width; ++x)
+            dst[x] = src[x / 2];
     }
 }
 

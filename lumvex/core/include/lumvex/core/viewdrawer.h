@@ -7,7 +7,9 @@
 #include <lumvex/core/scene.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace lumvex {
 
@@ -59,24 +61,42 @@ struct GroundShadow {
     float strength = 0.5f;
 };
 
+class BandPool;
+
 class ViewDrawer {
 public:
     ViewDrawer();
+    ~ViewDrawer();
+    ViewDrawer(const ViewDrawer&) = delete;
+    ViewDrawer& operator=(const ViewDrawer&) = delete;
 
-    // Draws the frame into `target`, whose size is the view's.
+    // Draws the frame into `target`, whose size is the view's. The frame is split into
+    // horizontal bands drawn at once on threadCount() threads, this one among them; it is
+    // complete when this returns, and the same whatever the number of threads.
     void draw(Image& target, Device device, const Scene& scene, const ViewPose& pose,
               const EngineSwitches& switches, std::span<const MeshInstance> actors,
               std::span<const GroundShadow> shadows = {}, std::span<const Card> cards = {});
+
+    // How many threads draw a frame, the calling thread among them; 0 or less picks
+    // defaultThreadCount(). The worker threads start with the next frame drawn and sleep
+    // between frames.
+    void setThreadCount(int threads);
+    int threadCount() const { return threads_; }
+    // The cores this process may run on, at most MaxThreads; one on a machine of two cores or
+    // fewer, where a second thread would take the core the rest of the program runs on.
+    static int defaultThreadCount();
+    static constexpr int MaxThreads = 4;
 
     // The camera of a pose: the eyes above the feet, swaying while walking when `bobbing`.
     static Camera cameraFor(const ViewPose& pose, bool bobbing);
 
 private:
-    void drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
-                  std::span<const MeshInstance> actors, std::span<const GroundShadow> shadows,
-                  std::span<const Card> cards);
+    struct Frame;
+    void drawBand(const Frame& frame, int band);
 
-    Renderer renderer_;
+    int threads_ = 1;
+    std::unique_ptr<BandPool> pool_;
+    std::vector<Renderer> bands_; // one per band, each with its own depth rows and scratch
     Image half_;
     TriangleMesh weapon_;
 };
