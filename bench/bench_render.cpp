@@ -38,11 +38,13 @@ void allSwitchesOn(Engine& engine)
     s.fog = s.lightmaps = s.bilinearFilter = s.lowResMips = s.bobbing = s.showWeapon = s.skycam = true;
 }
 
-// Whole frames at width x height from the viewpoint and on the device the arguments name.
-void renderFrames(benchmark::State& state, int width, int height)
+// Whole frames at width x height from the viewpoint and on the device the arguments name,
+// drawn on `threads` threads (0: as many as the view picks for this machine).
+void renderFrames(benchmark::State& state, int width, int height, int threads = 0)
 {
     Engine engine;
     allSwitchesOn(engine);
+    engine.setDrawThreads(threads);
     std::vector<std::string> messages;
     engine.actors().add("no-such-model.glb", {10, 0, -60}, 45, messages); // drawn as its stand-in
     const Viewpoint& v = viewpoints[state.range(0)];
@@ -76,6 +78,18 @@ BENCHMARK(BM_RenderFrameAtPixelRatio2)
     ->ArgNames({"viewpoint", "doubled"})
     ->Unit(benchmark::kMicrosecond);
 
+// The same frames drawn in bands on 1, 2 and 4 threads, at both sizes.
+void BM_RenderFrameOnThreads(benchmark::State& state) { renderFrames(state, 321, 217, int(state.range(2))); }
+BENCHMARK(BM_RenderFrameOnThreads)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {1, 2, 4}})
+    ->ArgNames({"viewpoint", "doubled", "threads"})
+    ->Unit(benchmark::kMicrosecond);
+void BM_RenderFrameAtPixelRatio2OnThreads(benchmark::State& state) { renderFrames(state, 642, 434, int(state.range(2))); }
+BENCHMARK(BM_RenderFrameAtPixelRatio2OnThreads)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {1, 2, 4}})
+    ->ArgNames({"viewpoint", "doubled", "threads"})
+    ->Unit(benchmark::kMicrosecond);
+
 // The same frame drawn the way the running program draws it: one frame, then the rest of a
 // 60 Hz frame period asleep. After each pause the processor comes back slower than in the
 // back-to-back loop above, and this is the figure the program's CPU load follows.
@@ -101,14 +115,45 @@ void BM_RenderFramePaced(benchmark::State& state)
 }
 BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// Paced frames at a device pixel ratio of 1 and 2 on 1, 2 and 4 threads: the workers sleep
+// between frames as the program's do, and wake for each one.
+void BM_RenderFramePacedOnThreads(benchmark::State& state)
+{
+    Engine engine;
+    allSwitchesOn(engine);
+    engine.setDrawThreads(int(state.range(1)));
+    const Viewpoint& v = viewpoints[0];
+    engine.player().place(v.feet, v.yaw);
+    const int ratio = int(state.range(0));
+    Image target;
+    target.width = 321 * ratio;
+    target.height = 217 * ratio;
+    target.pixels.resize(std::size_t(target.width) * std::size_t(target.height));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        state.ResumeTiming();
+        engine.invalidateFrame();
+        engine.render(target, Device::Software);
+        benchmark::DoNotOptimize(target.pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderFramePacedOnThreads)
+    ->ArgsProduct({{1, 2}, {1, 2, 4}})
+    ->ArgNames({"ratio", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100);
+
 // The partner's avatar in the sun, lit where it stands, with its shadow on the ground and two
 // lines of its words over its head: the frame two partners see most, at two distances (a step
 // or two away, and across the start spots), standing or walking (then its light is worked out
 // anew every frame).
-void BM_RenderFramePartner(benchmark::State& state)
+void renderPartnerFrames(benchmark::State& state, int threads)
 {
     Engine engine;
     allSwitchesOn(engine);
+    engine.setDrawThreads(threads);
     std::vector<std::string> messages;
     const float distance = float(state.range(0));
     const std::int32_t actor = engine.actors().add(AVATAR_MODEL_PATH, {0, 0, -80}, 270, messages);
@@ -141,9 +186,16 @@ void BM_RenderFramePartner(benchmark::State& state)
     state.SetLabel(device == Device::Software ? "software" : "doubled");
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
+void BM_RenderFramePartner(benchmark::State& state) { renderPartnerFrames(state, 0); }
 BENCHMARK(BM_RenderFramePartner)
     ->ArgsProduct({{50, 95}, {0, 1}, {0, 1}})
     ->ArgNames({"distance", "walking", "doubled"})
+    ->Unit(benchmark::kMicrosecond);
+// The same on 1, 2 and 4 threads.
+void BM_RenderFramePartnerOnThreads(benchmark::State& state) { renderPartnerFrames(state, int(state.range(3))); }
+BENCHMARK(BM_RenderFramePartnerOnThreads)
+    ->ArgsProduct({{50, 95}, {0, 1}, {0, 1}, {1, 2, 4}})
+    ->ArgNames({"distance", "walking", "doubled", "threads"})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_EngineConstruction(benchmark::State& state)

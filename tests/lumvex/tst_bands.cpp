@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <vector>
@@ -53,6 +54,9 @@ private slots:
     void everyThreadCountDrawsTheSameFrame();
     void thePoolRunsEveryTaskOnce_data();
     void thePoolRunsEveryTaskOnce();
+    void bandsMoveTowardEqualTimes_data();
+    void bandsMoveTowardEqualTimes();
+    void bandsSettleOnEqualTimes();
 };
 
 void TestBands::everyThreadCountDrawsTheSameFrame_data()
@@ -125,8 +129,12 @@ void TestBands::everyThreadCountDrawsTheSameFrame()
     };
     const Image one = draw(1);
     for (const int threads : {2, 3, 4, 7, 1}) {
-        const QString difference = firstDifference(one, draw(threads));
-        QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("%1 threads: %2").arg(threads).arg(difference)));
+        // The borders between bands move from frame to frame, after the time each band took.
+        for (int frame = 0; frame < 3; ++frame) {
+            const QString difference = firstDifference(one, draw(threads));
+            QVERIFY2(difference.isEmpty(),
+                     qPrintable(QStringLiteral("%1 threads, frame %2: %3").arg(threads).arg(frame).arg(difference)));
+        }
     }
 }
 
@@ -155,6 +163,56 @@ void TestBands::thePoolRunsEveryTaskOnce()
                      qPrintable(QStringLiteral("job %1, task %2 of %3 ran %4 times")
                                     .arg(job).arg(task).arg(count).arg(runs[std::size_t(task)].load())));
     }
+}
+
+void TestBands::bandsMoveTowardEqualTimes_data()
+{
+    QTest::addColumn<std::vector<int>>("rows");
+    QTest::addColumn<std::vector<double>>("seconds");
+    QTest::addColumn<std::vector<int>>("balanced");
+
+    const std::vector<int> even{0, 100, 200, 300, 400};
+    QTest::newRow("equal times") << even << std::vector<double>{1, 1, 1, 1} << even;
+    // All the cost in one band: the borders move halfway into it.
+    QTest::newRow("the first band costly") << even << std::vector<double>{4, 0, 0, 0} << std::vector<int>{0, 63, 125, 188, 400};
+    QTest::newRow("the last band costly") << even << std::vector<double>{0, 0, 0, 4} << std::vector<int>{0, 213, 275, 338, 400};
+    QTest::newRow("no time at all") << even << std::vector<double>{0, 0, 0, 0} << even;
+    QTest::newRow("times that are no times") << even << std::vector<double>{-1, std::nan(""), 1e300 * 1e300, 0} << even;
+    // However the times fall, every band keeps a row.
+    QTest::newRow("as many rows as bands") << std::vector<int>{0, 1, 2, 3} << std::vector<double>{5, 0, 0} << std::vector<int>{0, 1, 2, 3};
+    QTest::newRow("a band of one row, costly") << std::vector<int>{0, 1, 2, 3, 400} << std::vector<double>{0, 1e9, 0, 0}
+                                                << std::vector<int>{0, 1, 2, 3, 400};
+    QTest::newRow("rows crowded at the end") << std::vector<int>{0, 397, 398, 399, 400} << std::vector<double>{1, 0, 0, 1}
+                                              << std::vector<int>{0, 298, 398, 399, 400};
+}
+
+void TestBands::bandsMoveTowardEqualTimes()
+{
+    QFETCH(std::vector<int>, rows);
+    QFETCH(std::vector<double>, seconds);
+    QFETCH(std::vector<int>, balanced);
+    std::vector<int> out(rows.size(), -1);
+    balanceBands(rows, seconds, out);
+    QCOMPARE(out, balanced);
+}
+
+void TestBands::bandsSettleOnEqualTimes()
+{
+    // A frame of 434 rows whose sky (the top fifth) costs a tenth of the ground per row.
+    auto rowCost = [](int row) { return row < 87 ? 0.1 : 1.0; };
+    std::vector<int> rows{0, 108, 217, 325, 434}, next(rows.size());
+    std::vector<double> seconds(4);
+    for (int frame = 0; frame < 12; ++frame) {
+        for (std::size_t band = 0; band < seconds.size(); ++band) {
+            seconds[band] = 0;
+            for (int row = rows[band]; row < rows[band + 1]; ++row)
+                seconds[band] += rowCost(row);
+        }
+        balanceBands(rows, seconds, next);
+        rows.swap(next);
+    }
+    const auto [least, most] = std::minmax_element(seconds.begin(), seconds.end());
+    QVERIFY2(*most < *least * 1.05, qPrintable(QStringLiteral("bands of %1 to %2").arg(*least).arg(*most)));
 }
 
 int main(int argc, char** argv)

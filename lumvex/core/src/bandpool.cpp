@@ -1,6 +1,7 @@
 #include "bandpool.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumvex {
 
@@ -74,6 +75,40 @@ void BandPool::work()
             return;
         seen = job_;
         drain(lock);
+    }
+}
+
+void balanceBands(std::span<const int> rows, std::span<const double> seconds, std::span<int> balanced)
+{
+    const int bands = int(seconds.size());
+    if (bands <= 0 || rows.size() != seconds.size() + 1 || balanced.size() != rows.size())
+        return;
+    std::copy(rows.begin(), rows.end(), balanced.begin());
+    double total = 0;
+    for (const double s : seconds)
+        total += std::isfinite(s) ? std::max(0.0, s) : 0.0;
+    const int height = rows[std::size_t(bands)];
+    if (!(total > 0) || height - rows[0] < bands)
+        return;
+    auto cost = [&](int band) {
+        const double s = seconds[std::size_t(band)];
+        return std::isfinite(s) ? std::max(0.0, s) : 0.0;
+    };
+    // Walk the bands' costs, finding where each share of the total falls.
+    int band = 0;
+    double before = 0; // the cost of the bands before `band`
+    for (int k = 1; k < bands; ++k) {
+        const double goal = total * double(k) / double(bands);
+        while (band + 1 < bands && before + cost(band) < goal) {
+            before += cost(band);
+            ++band;
+        }
+        const double share = cost(band) > 0 ? std::clamp((goal - before) / cost(band), 0.0, 1.0) : 0.0;
+        const int first = rows[std::size_t(band)], end = rows[std::size_t(band) + 1];
+        const double border = double(first) + share * double(end - first);
+        const int moved = int(std::lround((double(rows[std::size_t(k)]) + border) * 0.5));
+        // At least one row for this band and for each band after it.
+        balanced[std::size_t(k)] = std::clamp(moved, balanced[std::size_t(k) - 1] + 1, height - (bands - k));
     }
 }
 

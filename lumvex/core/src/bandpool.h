@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -43,5 +44,13 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
+
+// Moves the borders between a frame's bands so that each takes about as long as the others
+// next time, from how long each took this time, its cost taken as spread evenly over its rows.
+// `rows` holds each band's first row and, last, the frame's height; `seconds` one time per
+// band. Writes the new borders, in the same form, to `balanced`, each band one row at least.
+// The borders move halfway to where the times put them, so that one band held up once (the
+// thread was taken off its core) does not throw them about.
+void balanceBands(std::span<const int> rows, std::span<const double> seconds, std::span<int> balanced);
 
 } // namespace lumvex

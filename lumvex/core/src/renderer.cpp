@@ -70,6 +70,10 @@ void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptio
         {0, focal_, h + g - centerY_, 0},
     };
     std::memcpy(clipPlanes_, planes, sizeof planes);
+    // A little wider than the band, as the frustum is than the screen.
+    const float top = float(rowBegin_) - 2 * g, bottom = float(rowEnd_) + 2 * g;
+    const float band[2][4] = {{0, -focal_, centerY_ - top, 0}, {0, focal_, bottom - centerY_, 0}};
+    std::memcpy(bandPlanes_, band, sizeof band);
 }
 
 Vec3 Renderer::toView(Vec3 world) const

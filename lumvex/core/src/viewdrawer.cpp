@@ -3,6 +3,7 @@
 #include "bandpool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -46,7 +47,6 @@ const char* deviceName(Device device)
 struct ViewDrawer::Frame {
     Image& image; // the view's size, or half of it on the doubled device
     Image* doubled; // the view, filled from `image` band by band on the doubled device
-    int bands;
     const Scene& scene;
     const ViewPose& pose;
     const EngineSwitches& switches;
@@ -113,18 +113,29 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
         pool_ = std::make_unique<BandPool>(bands);
     if (int(bands_.size()) < bands)
         bands_.resize(std::size_t(bands));
-    const Frame frame{image, doubled ? &target : nullptr, bands, scene, pose, switches, actors, shadows, cards};
-    if (bands == 1)
+    if (int(bandRows_.size()) != bands + 1 || bandRows_.back() != image.height) {
+        // Even bands to start with: the times of the first frame move them.
+        bandRows_.resize(std::size_t(bands) + 1);
+        for (int band = 0; band <= bands; ++band)
+            bandRows_[std::size_t(band)] = int(std::int64_t(image.height) * band / bands);
+        bandSeconds_.assign(std::size_t(bands), 0.0);
+        balancedRows_.resize(bandRows_.size());
+    }
+    const Frame frame{image, doubled ? &target : nullptr, scene, pose, switches, actors, shadows, cards};
+    if (bands == 1) {
         drawBand(frame, 0);
-    else
-        pool_->run(bands, [this, &frame](int band) { drawBand(frame, band); });
+        return;
+    }
+    pool_->run(bands, [this, &frame](int band) { drawBand(frame, band); });
+    balanceBands(bandRows_, bandSeconds_, balancedRows_);
+    bandRows_.swap(balancedRows_);
 }
 
 void ViewDrawer::drawBand(const Frame& frame, int band)
 {
+    const auto start = std::chrono::steady_clock::now();
     Image& image = frame.image;
-    const int rowBegin = int(std::int64_t(image.height) * band / frame.bands);
-    const int rowEnd = int(std::int64_t(image.height) * (band + 1) / frame.bands);
+    const int rowBegin = bandRows_[std::size_t(band)], rowEnd = bandRows_[std::size_t(band) + 1];
     Renderer& renderer = bands_[std::size_t(band)];
     const EngineSwitches& switches = frame.switches;
     const ViewPose& pose = frame.pose;
@@ -159,17 +170,18 @@ void ViewDrawer::drawBand(const Frame& frame, int band)
         renderer.drawEyeMesh(weapon_, hold, lighting);
     }
 
-    if (!frame.doubled)
-        return;
-    // This band's rows of the view, each pixel of the half-size frame doubled across and down.
-    Image& target = *frame.doubled;
-    const int last = std::min(target.height, 2 * rowEnd);
-    for (int y = 2 * rowBegin; y < last; ++y) {
-        const Pixel* src = image.pixels.data() + std::size_t(y / 2) * std::size_t(image.width);
-        Pixel* dst = target.pixels.data() + std::size_t(y) * std::size_t(target.width);
-        for (int x = 0; x < target.width; ++x)
-            dst[x] = src[x / 2];
+    if (frame.doubled) {
+        // This band's rows of the view, each pixel of the half-size frame doubled across and down.
+        Image& target = *frame.doubled;
+        const int last = std::min(target.height, 2 * rowEnd);
+        for (int y = 2 * rowBegin; y < last; ++y) {
+            const Pixel* src = image.pixels.data() + std::size_t(y / 2) * std::size_t(image.width);
+            Pixel* dst = target.pixels.data() + std::size_t(y) * std::size_t(target.width);
+            for (int x = 0; x < target.width; ++x)
+                dst[x] = src[x / 2];
+        }
     }
+    bandSeconds_[std::size_t(band)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace lumvex

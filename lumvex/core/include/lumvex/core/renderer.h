@@ -149,6 +149,7 @@ private:
     Vec3 right_, up_, forward_;
     float focal_ = 1, centerX_ = 0, centerY_ = 0;
     float clipPlanes_[5][4] = {}; // view space, a*x + b*y + c*z + d >= 0 inside
+    float bandPlanes_[2][4] = {}; // above and below the band, as clipPlanes_; only to skip
     std::vector<std::pair<float, std::uint32_t>> sortBuffer_; // distance², surface index
     std::vector<ClipVertex> meshVertices_;
     Texture white_;

@@ -97,6 +97,10 @@ private:
     int threads_ = 1;
     std::unique_ptr<BandPool> pool_;
     std::vector<Renderer> bands_; // one per band, each with its own depth rows and scratch
+    // Each band's first row and, last, the frame's height; moved after each frame so that the
+    // bands take about as long, and the time each took.
+    std::vector<int> bandRows_, balancedRows_;
+    std::vector<double> bandSeconds_;
     Image half_;
     TriangleMesh weapon_;
 };
