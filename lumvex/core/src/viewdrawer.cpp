@@ -47,6 +47,7 @@ const char* deviceName(Device device)
 struct ViewDrawer::Frame {
     Image& image; // the view's size, or half of it on the doubled device
     Image* doubled; // the view, filled from `image` band by band on the doubled device
+    std::chrono::steady_clock::time_point start;
     const Scene& scene;
     const ViewPose& pose;
     const EngineSwitches& switches;
@@ -121,7 +122,7 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
         bandSeconds_.assign(std::size_t(bands), 0.0);
         balancedRows_.resize(bandRows_.size());
     }
-    const Frame frame{image, doubled ? &target : nullptr, scene, pose, switches, actors, shadows, cards};
+    const Frame frame{image, doubled ? &target : nullptr, std::chrono::steady_clock::now(), scene, pose, switches, actors, shadows, cards};
     if (bands == 1) {
         drawBand(frame, 0);
         return;
@@ -133,7 +134,6 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
 
 void ViewDrawer::drawBand(const Frame& frame, int band)
 {
-    const auto start = std::chrono::steady_clock::now();
     Image& image = frame.image;
     const int rowBegin = bandRows_[std::size_t(band)], rowEnd = bandRows_[std::size_t(band) + 1];
     Renderer& renderer = bands_[std::size_t(band)];
@@ -181,7 +181,9 @@ void ViewDrawer::drawBand(const Frame& frame, int band)
                 dst[x] = src[x / 2];
         }
     }
-    bandSeconds_[std::size_t(band)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // From the frame's start rather than the band's: a band whose thread was slow to wake up
+    // takes as long as one that had more to draw.
+    bandSeconds_[std::size_t(band)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame.start).count();
 }
 
 } // namespace lumvex
