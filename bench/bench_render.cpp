@@ -116,7 +116,8 @@ void BM_RenderFramePaced(benchmark::State& state)
 BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 // Paced frames at a device pixel ratio of 1 and 2 on 1, 2 and 4 threads: the workers sleep
-// between frames as the program's do, and wake for each one.
+// between frames as the program's do, and wake for each one. The CPU column sums the time of
+// every thread: what the threads cost beyond the one.
 void BM_RenderFramePacedOnThreads(benchmark::State& state)
 {
     Engine engine;
@@ -143,7 +144,9 @@ BENCHMARK(BM_RenderFramePacedOnThreads)
     ->ArgsProduct({{1, 2}, {1, 2, 4}})
     ->ArgNames({"ratio", "threads"})
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(100);
+    ->Iterations(100)
+    ->MeasureProcessCPUTime() // CPU: the whole process's, every thread's time summed
+    ->UseRealTime();
 
 // The partner's avatar in the sun, lit where it stands, with its shadow on the ground and two
 // lines of its words over its head: the frame two partners see most, at two distances (a step

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #if defined(__linux__)
@@ -56,12 +57,28 @@ struct ViewDrawer::Frame {
     std::span<const Card> cards;
 };
 
-ViewDrawer::ViewDrawer() : threads_(defaultThreadCount()), weapon_(makeCrossbow()) {}
+ViewDrawer::ViewDrawer() : weapon_(makeCrossbow())
+{
+    setThreadCount(0);
+}
 
 ViewDrawer::~ViewDrawer() = default;
 
+namespace {
+
+// The threads LUMVEX_DRAW_THREADS asks for, or 0.
+int threadsFromEnvironment()
+{
+    const char* wanted = std::getenv("LUMVEX_DRAW_THREADS");
+    return wanted ? std::clamp(std::atoi(wanted), 0, 64) : 0;
+}
+
+} // namespace
+
 int ViewDrawer::defaultThreadCount()
 {
+    if (const int threads = threadsFromEnvironment(); threads > 0)
+        return threads;
     int cores = int(std::thread::hardware_concurrency());
 #if defined(__linux__)
     // A process held to some of the cores (taskset, a container) can use only those.
@@ -69,14 +86,17 @@ int ViewDrawer::defaultThreadCount()
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
         cores = CPU_COUNT(&allowed);
 #endif
-    if (cores <= 2)
-        return 1;
-    return std::min(cores, MaxThreads);
+    return std::clamp(cores, 1, MaxThreads);
 }
 
 void ViewDrawer::setThreadCount(int threads)
 {
-    threads_ = threads > 0 ? threads : defaultThreadCount();
+    if (threads <= 0)
+        threads = threadsFromEnvironment();
+    automatic_ = threads <= 0;
+    threads_ = automatic_ ? defaultThreadCount() : threads;
+    if (pool_ && pool_->threads() != threads_)
+        pool_.reset(); // its workers end here; a new pool starts with the next frame
 }
 
 Camera ViewDrawer::cameraFor(const ViewPose& pose, bool bobbing)
@@ -109,9 +129,11 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
         half_.pixels.resize(std::size_t(half_.width) * std::size_t(half_.height));
     }
     Image& image = doubled ? half_ : target;
-    const int bands = std::clamp(threads_, 1, image.height);
-    if (bands > 1 && (!pool_ || pool_->threads() != bands))
-        pool_ = std::make_unique<BandPool>(bands);
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+    const int wanted = automatic_ ? int(std::min<std::size_t>(std::size_t(threads_), pixels / MinBandPixels)) : threads_;
+    const int bands = std::clamp(wanted, 1, image.height);
+    if (bands > 1 && (!pool_ || pool_->threads() != threads_))
+        pool_ = std::make_unique<BandPool>(threads_);
     if (int(bands_.size()) < bands)
         bands_.resize(std::size_t(bands));
     if (int(bandRows_.size()) != bands + 1 || bandRows_.back() != image.height) {

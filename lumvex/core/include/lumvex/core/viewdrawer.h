@@ -77,15 +77,21 @@ public:
               const EngineSwitches& switches, std::span<const MeshInstance> actors,
               std::span<const GroundShadow> shadows = {}, std::span<const Card> cards = {});
 
-    // How many threads draw a frame, the calling thread among them; 0 or less picks
-    // defaultThreadCount(). The worker threads start with the next frame drawn and sleep
-    // between frames.
+    // How many threads draw a frame, the calling thread among them, one band each. 0 or less
+    // (the start) draws automatically: on up to defaultThreadCount() threads, one for each
+    // MinBandPixels of the frame, so that a small view, drawn quickly on one thread, wakes no
+    // other. The worker threads start with the first frame that needs them and sleep between
+    // frames.
     void setThreadCount(int threads);
+    // The most threads a frame is drawn on.
     int threadCount() const { return threads_; }
-    // The cores this process may run on, at most MaxThreads; one on a machine of two cores or
-    // fewer, where a second thread would take the core the rest of the program runs on.
+    // The cores this process may run on, at most MaxThreads; the environment variable
+    // LUMVEX_DRAW_THREADS, a number, sets the threads instead, for every frame. Two cores draw
+    // a large frame in little more than half the time of one, so a machine of two uses both.
     static int defaultThreadCount();
     static constexpr int MaxThreads = 4;
+    // At a device pixel ratio of 2 the view (642 x 434) is drawn on four threads, at 1 on one.
+    static constexpr int MinBandPixels = 64 * 1024;
 
     // The camera of a pose: the eyes above the feet, swaying while walking when `bobbing`.
     static Camera cameraFor(const ViewPose& pose, bool bobbing);
@@ -95,6 +101,7 @@ private:
     void drawBand(const Frame& frame, int band);
 
     int threads_ = 1;
+    bool automatic_ = true; // bands by the frame's size, up to threads_
     std::unique_ptr<BandPool> pool_;
     std::vector<Renderer> bands_; // one per band, each with its own depth rows and scratch
     // Each band's first row and, last, the frame's height; moved after each frame so that the
