@@ -65,7 +65,7 @@ void TestBands::everyThreadCountDrawsTheSameFrame_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("doubled");
 
-    // The partner stands at (0, 0, -80) facing the viewer; its shadow and words lie over
+    // The partner stands at (0, 0, -80), side on; its shadow and words lie over
     // several bands in the near poses, and every band edge crosses it in one of the sizes.
     const struct {
         const char* name;
