@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 using namespace lumvex;
@@ -157,7 +158,19 @@ void TestBands::thePoolRunsEveryTaskOnce()
         const int count = job % 16;
         for (auto& r : runs)
             r.store(0);
-        pool.run(count, [&](int task) { runs[std::size_t(task)].fetch_add(1); });
+        // A task that throws ends neither the job early nor the pool.
+        auto task = [&](int index) {
+            runs[std::size_t(index)].fetch_add(1);
+            if (job % 7 == 3 && index == count / 2)
+                throw std::runtime_error("a band failed");
+        };
+        bool thrown = false;
+        try {
+            pool.run(count, task);
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        QCOMPARE(thrown, job % 7 == 3 && count > 0);
         for (int task = 0; task < 16; ++task)
             QVERIFY2(runs[std::size_t(task)].load() == (task < count ? 1 : 0),
                      qPrintable(QStringLiteral("job %1, task %2 of %3 ran %4 times")

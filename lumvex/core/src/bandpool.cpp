@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumvex {
 
@@ -29,8 +30,17 @@ void BandPool::run(int count, const std::function<void(int)>& task)
     if (count <= 0)
         return;
     if (workers_.empty() || count == 1) {
-        for (int i = 0; i < count; ++i)
-            task(i);
+        std::exception_ptr failure;
+        for (int i = 0; i < count; ++i) {
+            try {
+                task(i);
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
         return;
     }
     std::unique_lock lock(mutex_);
@@ -50,6 +60,8 @@ void BandPool::run(int count, const std::function<void(int)>& task)
     // draws into are no longer touched once this returns.
     done_.wait(lock, [this] { return finished_ == count_; });
     task_ = nullptr;
+    if (std::exception_ptr failure = std::exchange(failure_, nullptr))
+        std::rethrow_exception(failure);
 }
 
 void BandPool::drain(std::unique_lock<std::mutex>& lock)
@@ -58,8 +70,15 @@ void BandPool::drain(std::unique_lock<std::mutex>& lock)
         const int index = next_++;
         const std::function<void(int)>& task = *task_;
         lock.unlock();
-        task(index);
+        std::exception_ptr failure;
+        try {
+            task(index);
+        } catch (...) {
+            failure = std::current_exception();
+        }
         lock.lock();
+        if (failure && !failure_)
+            failure_ = failure;
         if (++finished_ == count_)
             done_.notify_all();
     }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -24,7 +25,8 @@ public:
 
     // Runs task(0) ... task(count - 1), each once, on the workers and the calling thread, and
     // returns when every one of them has finished. Tasks are handed out in order to whichever
-    // thread is free first.
+    // thread is free first. The first exception a task throws is thrown again here, once all
+    // have finished.
     void run(int count, const std::function<void(int)>& task);
 
 private:
@@ -40,6 +42,7 @@ private:
     int count_ = 0;
     int next_ = 0;     // the next task to hand out
     int finished_ = 0; // tasks of the current job done
+    std::exception_ptr failure_; // the first a task of the current job threw
     std::uint64_t job_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
