@@ -45,11 +45,13 @@ void allSwitchesOn(Engine& engine)
     s.fog = s.lightmaps = s.bilinearFilter = s.lowResMips = s.bobbing = s.showWeapon = s.skycam = true;
 }
 
-// Whole frames at width x height from the viewpoint and on the device the arguments name.
-void renderFrames(benchmark::State& state, int width, int height)
+// Whole frames at width x height from the viewpoint and on the device the arguments name,
+// drawn on `threads` threads (0: as many as the view picks for this machine).
+void renderFrames(benchmark::State& state, int width, int height, int threads = 0)
 {
     Engine engine;
     allSwitchesOn(engine);
+    engine.setDrawThreads(threads);
     std::vector<std::string> messages;
     engine.actors().add(AVATAR_MODEL_PATH, {10, 0, -60}, 45, messages); // the partner's avatar, as the program shows it
     const Viewpoint& v = viewpoints[state.range(0)];
@@ -91,7 +93,7 @@ void renderFramesOpenGL(benchmark::State& state, int width, int height)
     if (!withOpenGL(state, engine))
         return;
     std::vector<std::string> messages;
-    engine.actors().add("no-such-model.glb", {10, 0, -60}, 45, messages); // drawn as its stand-in
+    engine.actors().add(AVATAR_MODEL_PATH, {10, 0, -60}, 45, messages); // as renderFrames
     const Viewpoint& v = viewpoints[state.range(0)];
     engine.player().place(v.feet, v.yaw);
     Image target;
@@ -131,6 +133,18 @@ BENCHMARK(BM_RenderFrameOpenGL)->DenseRange(0, 3)->ArgName("viewpoint")->Unit(be
 void BM_RenderFrameOpenGLAtPixelRatio2(benchmark::State& state) { renderFramesOpenGL(state, 642, 434); }
 BENCHMARK(BM_RenderFrameOpenGLAtPixelRatio2)->DenseRange(0, 3)->ArgName("viewpoint")->Unit(benchmark::kMicrosecond);
 
+// The same frames drawn in bands on 1, 2 and 4 threads, at both sizes.
+void BM_RenderFrameOnThreads(benchmark::State& state) { renderFrames(state, 321, 217, int(state.range(2))); }
+BENCHMARK(BM_RenderFrameOnThreads)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {1, 2, 4}})
+    ->ArgNames({"viewpoint", "doubled", "threads"})
+    ->Unit(benchmark::kMicrosecond);
+void BM_RenderFrameAtPixelRatio2OnThreads(benchmark::State& state) { renderFrames(state, 642, 434, int(state.range(2))); }
+BENCHMARK(BM_RenderFrameAtPixelRatio2OnThreads)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {1, 2, 4}})
+    ->ArgNames({"viewpoint", "doubled", "threads"})
+    ->Unit(benchmark::kMicrosecond);
+
 // The same frame drawn the way the running program draws it: one frame, then the rest of a
 // 60 Hz frame period asleep. After each pause the processor comes back slower than in the
 // back-to-back loop above, and this is the figure the program's CPU load follows.
@@ -156,14 +170,48 @@ void BM_RenderFramePaced(benchmark::State& state)
 }
 BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// Paced frames at a device pixel ratio of 1 and 2 on 1, 2 and 4 threads: the workers sleep
+// between frames as the program's do, and wake for each one. The CPU column sums the time of
+// every thread: what the threads cost beyond the one.
+void BM_RenderFramePacedOnThreads(benchmark::State& state)
+{
+    Engine engine;
+    allSwitchesOn(engine);
+    engine.setDrawThreads(int(state.range(1)));
+    const Viewpoint& v = viewpoints[0];
+    engine.player().place(v.feet, v.yaw);
+    const int ratio = int(state.range(0));
+    Image target;
+    target.width = 321 * ratio;
+    target.height = 217 * ratio;
+    target.pixels.resize(std::size_t(target.width) * std::size_t(target.height));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        state.ResumeTiming();
+        engine.invalidateFrame();
+        engine.render(target, Device::Software);
+        benchmark::DoNotOptimize(target.pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderFramePacedOnThreads)
+    ->ArgsProduct({{1, 2}, {1, 2, 4}})
+    ->ArgNames({"ratio", "threads"})
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(100)
+    ->MeasureProcessCPUTime() // CPU: the whole process's, every thread's time summed
+    ->UseRealTime();
+
 // The partner's avatar in the sun, lit where it stands, with its shadow on the ground and two
 // lines of its words over its head: the frame two partners see most, at two distances (a step
 // or two away, and across the start spots), standing or walking (then its light is worked out
 // anew every frame).
-void partnerFrames(benchmark::State& state, Device device)
+void partnerFrames(benchmark::State& state, Device device, int threads = 0)
 {
     Engine engine;
     allSwitchesOn(engine);
+    engine.setDrawThreads(threads);
     if (device == Device::OpenGL && !withOpenGL(state, engine))
         return;
     std::vector<std::string> messages;
@@ -204,6 +252,15 @@ void BM_RenderFramePartner(benchmark::State& state)
 BENCHMARK(BM_RenderFramePartner)
     ->ArgsProduct({{50, 95}, {0, 1}, {0, 1}})
     ->ArgNames({"distance", "walking", "doubled"})
+    ->Unit(benchmark::kMicrosecond);
+// The same on 1, 2 and 4 threads.
+void BM_RenderFramePartnerOnThreads(benchmark::State& state)
+{
+    partnerFrames(state, state.range(2) ? Device::SoftwareDoubled : Device::Software, int(state.range(3)));
+}
+BENCHMARK(BM_RenderFramePartnerOnThreads)
+    ->ArgsProduct({{50, 95}, {0, 1}, {0, 1}, {1, 2, 4}})
+    ->ArgNames({"distance", "walking", "doubled", "threads"})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_RenderFramePartnerOpenGL(benchmark::State& state) { partnerFrames(state, Device::OpenGL); }

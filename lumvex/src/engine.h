@@ -51,6 +51,9 @@ public:
     std::string takeOpenGLFailure() { return drawer_->takeOpenGLFailure(); }
     // The next render draws whatever it finds (for one who changed the target's pixels).
     void invalidateFrame() { drawn_.target = nullptr; }
+    // How many threads draw a frame, see ViewDrawer::setThreadCount; the picture is the same.
+    void setDrawThreads(int threads) { drawer_->setThreadCount(threads); }
+    int drawThreads() const { return drawer_->threadCount(); }
 
     // What the view sees from the viewer's present pose.
     ViewPose viewPose() const;

@@ -11,6 +11,13 @@ namespace lumvex {
 
 void Renderer::drawPolygon(const ClipVertex* vertices, int count, const Shade& shade)
 {
+    for (const auto& plane : bandPlanes_) {
+        int i = 0;
+        while (i < count && plane[1] * vertices[i].y + plane[2] * vertices[i].z < 0)
+            ++i;
+        if (i == count)
+            return; // wholly above or below the band: it covers none of its rows
+    }
     ClipVertex bufferA[MaxPolygon], bufferB[MaxPolygon];
     ClipVertex* in = bufferA;
     ClipVertex* out = bufferB;

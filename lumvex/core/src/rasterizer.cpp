@@ -67,8 +67,8 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
 
     Image& target = *target_;
     const int width = target.width, height = target.height;
-    const int rowFirst = std::max(0, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
-    const int rowEnd = std::min(height, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
+    const int rowFirst = std::max(rowBegin_, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
+    const int rowEnd = std::min(rowEnd_, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
 
     const Texture& texture = *shade.texture;
     const int levelCount = int(texture.levels.size());
@@ -447,8 +447,8 @@ void Renderer::fillShaded(const ShadedCorner* c, int n)
 
     Image& target = *target_;
     const int width = target.width, height = target.height;
-    const int rowFirst = std::max(0, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
-    const int rowEnd = std::min(height, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
+    const int rowFirst = std::max(rowBegin_, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
+    const int rowEnd = std::min(rowEnd_, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
     // The colour steps in 16.16 fixed point; a step is kept small enough that a span of the
     // whole view cannot carry it past the range.
     auto fixedStep = [](float d) { return toFixed16(std::clamp(d, -64.0f, 64.0f)); };

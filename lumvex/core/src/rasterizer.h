@@ -23,10 +23,11 @@ struct Renderer::ScreenPolygon {
 inline float* Renderer::depthRow(int y)
 {
     const std::size_t width = std::size_t(target_->width);
-    float* row = depth_.data() + std::size_t(y) * width;
-    if (depthRowStamps_[std::size_t(y)] != depthStamp_) [[unlikely]] {
+    const std::size_t band = std::size_t(y - rowBegin_);
+    float* row = depth_.data() + band * width;
+    if (depthRowStamps_[band] != depthStamp_) [[unlikely]] {
         std::fill(row, row + width, 0.0f);
-        depthRowStamps_[std::size_t(y)] = depthStamp_;
+        depthRowStamps_[band] = depthStamp_;
     }
     return row;
 }

@@ -30,16 +30,22 @@ Vec3 viewDirection(const Camera& camera)
     return {std::cos(pitch) * std::cos(yaw), std::sin(pitch), -std::cos(pitch) * std::sin(yaw)};
 }
 
-void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background)
+void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background,
+                          int rowBegin, int rowEnd)
 {
     target_ = &target;
     camera_ = camera;
     options_ = options;
     const std::size_t pixels = std::size_t(std::max(0, target.width)) * std::size_t(std::max(0, target.height));
-    target.pixels.resize(pixels);
-    fillPixels(target.pixels.data(), pixels, background | 0xFF000000u);
-    depth_.resize(pixels);
-    depthRowStamps_.resize(std::size_t(std::max(0, target.height)), 0);
+    if (target.pixels.size() != pixels)
+        target.pixels.resize(pixels);
+    rowBegin_ = std::clamp(rowBegin, 0, std::max(0, target.height));
+    rowEnd_ = std::clamp(rowEnd, rowBegin_, std::max(0, target.height));
+    const std::size_t bandPixels = std::size_t(std::max(0, target.width)) * std::size_t(rowEnd_ - rowBegin_);
+    fillPixels(target.pixels.data() + std::size_t(rowBegin_) * std::size_t(std::max(0, target.width)), bandPixels,
+               background | 0xFF000000u);
+    depth_.resize(bandPixels);
+    depthRowStamps_.resize(std::size_t(rowEnd_ - rowBegin_), 0);
     clearDepth();
     if (white_.levels.empty())
         white_ = Texture::fromImage(Image{1, 1, {0xFFFFFFFFu}});
@@ -64,6 +70,10 @@ void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptio
         {0, focal_, h + g - centerY_, 0},
     };
     std::memcpy(clipPlanes_, planes, sizeof planes);
+    // A little wider than the band, as the frustum is than the screen.
+    const float top = float(rowBegin_) - 2 * g, bottom = float(rowEnd_) + 2 * g;
+    const float band[2][4] = {{0, -focal_, centerY_ - top, 0}, {0, focal_, bottom - centerY_, 0}};
+    std::memcpy(bandPlanes_, band, sizeof band);
 }
 
 Vec3 Renderer::toView(Vec3 world) const
@@ -79,9 +89,10 @@ void Renderer::clearDepth()
 
 const float* Renderer::drawnDepthRow(int y) const
 {
-    if (depthRowStamps_[std::size_t(y)] != depthStamp_)
+    const std::size_t band = std::size_t(y - rowBegin_);
+    if (depthRowStamps_[band] != depthStamp_)
         return nullptr;
-    return depth_.data() + std::size_t(y) * std::size_t(target_->width);
+    return depth_.data() + band * std::size_t(target_->width);
 }
 
 void Renderer::drawCard(const Image& card, Vec3 anchor, float opacity)
@@ -105,7 +116,7 @@ void Renderer::drawCard(const Image& card, Vec3 anchor, float opacity)
         y0 = std::clamp(y0, 0, std::max(0, height - card.height));
     }
     const int xs = std::max(0, x0), xe = std::min(width, x0 + card.width);
-    const int ys = std::max(0, y0), ye = std::min(height, y0 + card.height);
+    const int ys = std::max(rowBegin_, y0), ye = std::min(rowEnd_, y0 + card.height);
     const std::uint32_t fade = std::uint32_t(std::lround(std::min(opacity, 1.0f) * 256.0f));
     for (int y = ys; y < ye; ++y) {
         const Pixel* src = card.pixels.data() + std::size_t(y - y0) * std::size_t(card.width);
@@ -157,7 +168,8 @@ void Renderer::drawGroundShadow(Vec3 centre, float radius, float strength)
         return;
     const bool whole = behind > 0;
     const int xs = whole ? 0 : std::max(0, int(std::floor(minX))), xe = whole ? width : std::min(width, int(std::ceil(maxX)) + 1);
-    const int ys = whole ? 0 : std::max(0, int(std::floor(minY))), ye = whole ? height : std::min(height, int(std::ceil(maxY)) + 1);
+    const int ys = std::max(rowBegin_, whole ? 0 : int(std::floor(minY)));
+    const int ye = std::min(rowEnd_, whole ? height : int(std::ceil(maxY)) + 1);
     if (xs >= xe || ys >= ye)
         return;
     float fogRgb[3];
@@ -349,7 +361,10 @@ void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Ma
                 continue; // a broken corner, or wholly outside one plane
             if (!(o0 | o1 | o2)) {
                 const ShadedCorner corners[3] = {meshCorners_[i0], meshCorners_[i1], meshCorners_[i2]};
-                fillShaded(corners, 3);
+                const float top = std::min({corners[0].y, corners[1].y, corners[2].y});
+                const float bottom = std::max({corners[0].y, corners[1].y, corners[2].y});
+                if (bottom >= float(rowBegin_) - 1 && top <= float(rowEnd_) + 1) // on this band's rows
+                    fillShaded(corners, 3);
                 continue;
             }
         }

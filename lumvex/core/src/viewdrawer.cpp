@@ -1,7 +1,16 @@
 #include <lumvex/core/viewdrawer.h>
 
+#include "bandpool.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace lumvex {
 
@@ -50,9 +59,60 @@ const char* deviceName(Device device)
     return "software";
 }
 
-ViewDrawer::ViewDrawer() : weapon_(makeCrossbow()) {}
+// What one frame is drawn from, shared by its bands.
+struct ViewDrawer::Frame {
+    Image& image; // the view's size, or half of it on the doubled device
+    Image* doubled; // the view, filled from `image` band by band on the doubled device
+    std::chrono::steady_clock::time_point start;
+    const Scene& scene;
+    const ViewPose& pose;
+    const EngineSwitches& switches;
+    std::span<const MeshInstance> actors;
+    std::span<const GroundShadow> shadows;
+    std::span<const Card> cards;
+};
+
+ViewDrawer::ViewDrawer() : weapon_(makeCrossbow())
+{
+    setThreadCount(0);
+}
 
 ViewDrawer::~ViewDrawer() = default;
+
+namespace {
+
+// The threads LUMVEX_DRAW_THREADS asks for, or 0.
+int threadsFromEnvironment()
+{
+    const char* wanted = std::getenv("LUMVEX_DRAW_THREADS");
+    return wanted ? std::clamp(std::atoi(wanted), 0, 64) : 0;
+}
+
+} // namespace
+
+int ViewDrawer::defaultThreadCount()
+{
+    if (const int threads = threadsFromEnvironment(); threads > 0)
+        return threads;
+    int cores = int(std::thread::hardware_concurrency());
+#if defined(__linux__)
+    // A process held to some of the cores (taskset, a container) can use only those.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = CPU_COUNT(&allowed);
+#endif
+    return std::clamp(cores, 1, MaxThreads);
+}
+
+void ViewDrawer::setThreadCount(int threads)
+{
+    if (threads <= 0)
+        threads = threadsFromEnvironment();
+    automatic_ = threads <= 0;
+    threads_ = automatic_ ? defaultThreadCount() : threads;
+    if (pool_ && pool_->threads() != threads_)
+        pool_.reset(); // its workers end here; a new pool starts with the next frame
+}
 
 void ViewDrawer::setOpenGLDevice(std::unique_ptr<FrameDevice> device)
 {
@@ -92,25 +152,46 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
         openGL_.reset(); // a device that failed once is not trusted again
         openGLFailure_ = why.empty() ? std::string("it failed") : why;
     }
-    if (device != Device::SoftwareDoubled) {
-        drawInto(target, scene, pose, switches, actors, shadows, cards);
+    const bool doubled = device == Device::SoftwareDoubled;
+    if (doubled) {
+        half_.width = std::max(1, (target.width + 1) / 2);
+        half_.height = std::max(1, (target.height + 1) / 2);
+        half_.pixels.resize(std::size_t(half_.width) * std::size_t(half_.height));
+    }
+    Image& image = doubled ? half_ : target;
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+    const int wanted = automatic_ ? int(std::min<std::size_t>(std::size_t(threads_), pixels / MinBandPixels)) : threads_;
+    const int bands = std::clamp(wanted, 1, image.height);
+    if (bands > 1 && (!pool_ || pool_->threads() != threads_))
+        pool_ = std::make_unique<BandPool>(threads_);
+    if (int(bands_.size()) < bands)
+        bands_.resize(std::size_t(bands));
+    if (int(bandRows_.size()) != bands + 1 || bandRows_.back() != image.height) {
+        // Even bands to start with: the times of the first frame move them.
+        bandRows_.resize(std::size_t(bands) + 1);
+        for (int band = 0; band <= bands; ++band)
+            bandRows_[std::size_t(band)] = int(std::int64_t(image.height) * band / bands);
+        bandSeconds_.assign(std::size_t(bands), 0.0);
+        balancedRows_.resize(bandRows_.size());
+    }
+    const Frame frame{image, doubled ? &target : nullptr, std::chrono::steady_clock::now(), scene, pose, switches, actors, shadows, cards};
+    if (bands == 1) {
+        drawBand(frame, 0);
         return;
     }
-    half_.width = std::max(1, (target.width + 1) / 2);
-    half_.height = std::max(1, (target.height + 1) / 2);
-    drawInto(half_, scene, pose, switches, actors, shadows, cards);
-    for (int y = 0; y < target.height; ++y) {
-        const Pixel* src = half_.pixels.data() + std::size_t(y / 2) * std::size_t(half_.width);
-        Pixel* dst = target.pixels.data() + std::size_t(y) * std::size_t(target.width);
-        for (int x = 0; x < target.width; ++x)
-            dst[x] = src[x / 2];
-    }
+    pool_->run(bands, [this, &frame](int band) { drawBand(frame, band); });
+    balanceBands(bandRows_, bandSeconds_, balancedRows_);
+    bandRows_.swap(balancedRows_);
 }
 
-void ViewDrawer::drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
-                          std::span<const MeshInstance> actors, std::span<const GroundShadow> shadows,
-                          std::span<const Card> cards)
+void ViewDrawer::drawBand(const Frame& frame, int band)
 {
+    Image& image = frame.image;
+    const int rowBegin = bandRows_[std::size_t(band)], rowEnd = bandRows_[std::size_t(band) + 1];
+    Renderer& renderer = bands_[std::size_t(band)];
+    const EngineSwitches& switches = frame.switches;
+    const ViewPose& pose = frame.pose;
+
     RenderOptions options;
     options.fog = switches.fog;
     options.lightmaps = switches.lightmaps;
@@ -118,23 +199,38 @@ void ViewDrawer::drawInto(Image& target, const Scene& scene, const ViewPose& pos
     options.lowResMips = switches.lowResMips;
     options.fogColor = switches.fogColor;
     const Pixel background = switches.fog ? switches.fogColor : makePixel(0, 0, 0);
-    renderer_.beginFrame(target, cameraFor(pose, switches.bobbing), options, background);
-    renderer_.drawSurfaces(scene.surfaces());
-    for (const GroundShadow& shadow : shadows)
-        renderer_.drawGroundShadow(shadow.centre, shadow.radius, shadow.strength);
-    const MeshLighting lighting = scene.meshLighting();
-    for (const MeshInstance& actor : actors)
+    renderer.beginFrame(image, cameraFor(pose, switches.bobbing), options, background, rowBegin, rowEnd);
+    renderer.drawSurfaces(frame.scene.surfaces());
+    for (const GroundShadow& shadow : frame.shadows)
+        renderer.drawGroundShadow(shadow.centre, shadow.radius, shadow.strength);
+    const MeshLighting lighting = frame.scene.meshLighting();
+    for (const MeshInstance& actor : frame.actors)
         if (actor.mesh)
-            renderer_.drawMesh(*actor.mesh, actor.transform, actor.lighting ? *actor.lighting : lighting);
-    if (switches.skycam && scene.sky().clouds)
-        renderer_.drawSky(scene.sky());
-    for (const Card& card : cards)
+            renderer.drawMesh(*actor.mesh, actor.transform, actor.lighting ? *actor.lighting : lighting);
+    if (switches.skycam && frame.scene.sky().clouds)
+        renderer.drawSky(frame.scene.sky());
+    for (const Card& card : frame.cards)
         if (card.image)
-            renderer_.drawCard(*card.image, card.anchor, card.opacity);
+            renderer.drawCard(*card.image, card.anchor, card.opacity);
     if (switches.showWeapon) {
-        renderer_.clearDepth();
-        renderer_.drawEyeMesh(weapon_, weaponHold(pose, switches), lighting);
+        renderer.clearDepth();
+        renderer.drawEyeMesh(weapon_, weaponHold(pose, switches), lighting);
     }
+
+    if (frame.doubled) {
+        // This band's rows of the view, each pixel of the half-size frame doubled across and down.
+        Image& target = *frame.doubled;
+        const int last = std::min(target.height, 2 * rowEnd);
+        for (int y = 2 * rowBegin; y < last; ++y) {
+            const Pixel* src = image.pixels.data() + std::size_t(y / 2) * std::size_t(image.width);
+            Pixel* dst = target.pixels.data() + std::size_t(y) * std::size_t(target.width);
+            for (int x = 0; x < target.width; ++x)
+                dst[x] = src[x / 2];
+        }
+    }
+    // From the frame's start rather than the band's: a band whose thread was slow to wake up
+    // takes as long as one that had more to draw.
+    bandSeconds_[std::size_t(band)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - frame.start).count();
 }
 
 } // namespace lumvex

@@ -8,6 +8,7 @@
 #include <lumvex/core/mesh.h>
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -75,7 +76,12 @@ struct SkyLook {
 class Renderer {
 public:
     // Starts a frame into `target` (any size): colour cleared to `background`, depth emptied.
-    void beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background);
+    // Only rows [rowBegin, rowEnd) of the frame are touched, a band of it, so that renderers
+    // drawing the other bands into the same target on other threads never meet this one; the
+    // band's pixels are the same as those of the whole frame. A target sized for the frame
+    // already is not resized.
+    void beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background,
+                    int rowBegin = 0, int rowEnd = std::numeric_limits<int>::max());
 
     // Draws scene surfaces, nearest first so the depth test rejects hidden pixels early.
     void drawSurfaces(std::span<const Surface> surfaces);
@@ -142,7 +148,8 @@ private:
     const float* drawnDepthRow(int y) const; // row y, or null while nothing is drawn on it
 
     Image* target_ = nullptr;
-    std::vector<float> depth_; // 1 / depth per pixel, 0 where nothing is drawn
+    int rowBegin_ = 0, rowEnd_ = 0; // the band of the target this renderer draws
+    std::vector<float> depth_; // 1 / depth per pixel of the band, 0 where nothing is drawn
     // A clear only bumps depthStamp_: a row whose stamp differs is emptied when first drawn on,
     // so the held weapon's clear costs the few rows it covers rather than the whole view.
     std::vector<std::uint64_t> depthRowStamps_;
@@ -152,6 +159,7 @@ private:
     Vec3 right_, up_, forward_;
     float focal_ = 1, centerX_ = 0, centerY_ = 0;
     float clipPlanes_[5][4] = {}; // view space, a*x + b*y + c*z + d >= 0 inside
+    float bandPlanes_[2][4] = {}; // above and below the band, as clipPlanes_; only to skip
     std::vector<std::pair<float, std::uint32_t>> sortBuffer_; // distance², surface index
     std::vector<ClipVertex> meshVertices_;
     // A mesh's vertices on the screen, and the frustum planes each lies outside of (a bit each).

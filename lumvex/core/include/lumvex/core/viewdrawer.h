@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lumvex {
 
@@ -86,6 +87,8 @@ public:
     virtual bool draw(Image& target, const FrameInput& frame, std::string& why) = 0;
 };
 
+class BandPool;
+
 class ViewDrawer {
 public:
     ViewDrawer();
@@ -98,20 +101,47 @@ public:
     // empty while it works.
     std::string takeOpenGLFailure() { return std::exchange(openGLFailure_, {}); }
 
-    // Draws the frame into `target`, whose size is the view's.
+    ViewDrawer(const ViewDrawer&) = delete;
+    ViewDrawer& operator=(const ViewDrawer&) = delete;
+
+    // Draws the frame into `target`, whose size is the view's. The frame is split into
+    // horizontal bands drawn at once on threadCount() threads, this one among them; it is
+    // complete when this returns, and the same whatever the number of threads.
     void draw(Image& target, Device device, const Scene& scene, const ViewPose& pose,
               const EngineSwitches& switches, std::span<const MeshInstance> actors,
               std::span<const GroundShadow> shadows = {}, std::span<const Card> cards = {});
+
+    // How many threads draw a frame, the calling thread among them, one band each. 0 or less
+    // (the start) draws automatically: on up to defaultThreadCount() threads, one for each
+    // MinBandPixels of the frame, so that a small view, drawn quickly on one thread, wakes no
+    // other. The worker threads start with the first frame that needs them and sleep between
+    // frames.
+    void setThreadCount(int threads);
+    // The most threads a frame is drawn on.
+    int threadCount() const { return threads_; }
+    // The cores this process may run on, at most MaxThreads; the environment variable
+    // LUMVEX_DRAW_THREADS, a number, sets the threads instead, for every frame. Two cores draw
+    // a large frame in little more than half the time of one, so a machine of two uses both.
+    static int defaultThreadCount();
+    static constexpr int MaxThreads = 4;
+    // At a device pixel ratio of 2 the view (642 x 434) is drawn on four threads, at 1 on one.
+    static constexpr int MinBandPixels = 64 * 1024;
 
     // The camera of a pose: the eyes above the feet, swaying while walking when `bobbing`.
     static Camera cameraFor(const ViewPose& pose, bool bobbing);
 
 private:
-    void drawInto(Image& target, const Scene& scene, const ViewPose& pose, const EngineSwitches& switches,
-                  std::span<const MeshInstance> actors, std::span<const GroundShadow> shadows,
-                  std::span<const Card> cards);
+    struct Frame;
+    void drawBand(const Frame& frame, int band);
 
-    Renderer renderer_;
+    int threads_ = 1;
+    bool automatic_ = true; // bands by the frame's size, up to threads_
+    std::unique_ptr<BandPool> pool_;
+    std::vector<Renderer> bands_; // one per band, each with its own depth rows and scratch
+    // Each band's first row and, last, the frame's height; moved after each frame so that the
+    // bands take about as long, and the time each took.
+    std::vector<int> bandRows_, balancedRows_;
+    std::vector<double> bandSeconds_;
     Image half_;
     TriangleMesh weapon_;
     std::unique_ptr<FrameDevice> openGL_;
