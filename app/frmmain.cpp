@@ -112,7 +112,10 @@ frmMain::frmMain(QWidget* parent)
     , link_(std::make_unique<LinkStatus>())
 {
     setWindowTitle(QStringLiteral("Vellomir"));
-    setWindowIcon(ProgramIcon());
+    // The program sets its icon for every window at its start; decoding the eight sizes again
+    // for this window would cost as much once more.
+    if (QGuiApplication::windowIcon().isNull())
+        setWindowIcon(ProgramIcon());
     // The theme's window colour, not a fixed one: a dark theme's light text then stands on dark.
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);

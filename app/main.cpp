@@ -1,6 +1,8 @@
 #include "frmmain.h"
 #include "startoptions.h"
 
+#include <lumvex/lumvex.h>
+
 #include <QApplication>
 #include <QTimer>
 
@@ -77,6 +79,9 @@ int main(int argc, char* argv[])
             return *code;
     }
 
+    // The 3D view's scene takes a while to build and needs nothing of the toolkit: it is built
+    // while the toolkit starts and the window is made.
+    Lumvex::PrepareScene();
     QApplication app(argc, argv);
     nameTheProgram();
     QApplication::setWindowIcon(ProgramIcon());

@@ -72,6 +72,11 @@ Lumvex::Lumvex(QWidget* parent)
 
 Lumvex::~Lumvex() = default;
 
+void Lumvex::PrepareScene()
+{
+    lumvex::Engine::prepareScene();
+}
+
 void Lumvex::StartRender()
 {
     frameTimer_.setInterval(refreshIntervalMs(this));

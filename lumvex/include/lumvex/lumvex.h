@@ -35,6 +35,9 @@ public:
 
     explicit Lumvex(QWidget* parent = nullptr);
     ~Lumvex() override;
+    // Starts building the scene in the background at once, for the next view made to take:
+    // call it early in main(), before the application object, to shorten the start.
+    static void PrepareScene();
 
     // ---- Methods ----
     void StartRender();   // 2: starts the frame loop, which raises OnBeforeAuto once a frame
