@@ -327,6 +327,12 @@ void Lumvex::announceDevice()
 
 void Lumvex::renderFrame()
 {
+    if (drawFrame())
+        update();
+}
+
+bool Lumvex::drawFrame()
+{
     const QSize pixels = framePixels();
     const int w = pixels.width(), h = pixels.height();
     if (target_->width != w || target_->height != h) {
@@ -336,16 +342,21 @@ void Lumvex::renderFrame()
     }
     const std::vector<lumvex::Card> cards = wordCards();
     if (!engine_->render(*target_, device(), cards))
-        return; // the same frame as the last: it stays shown
+        return false; // the same frame as the last: it stays shown
     ++framesDrawn_;
     // The QImage shares the target's pixels; the target outlives every paint of this frame.
     frame_ = QImage(reinterpret_cast<const uchar*>(target_->pixels.data()), w, h, w * 4, QImage::Format_RGB32);
     frame_.setDevicePixelRatio(devicePixelRatioF());
-    update();
+    return true;
 }
 
 void Lumvex::paintEvent(QPaintEvent*)
 {
+    // The view shows the scene before rendering is first started. Its first frame is drawn for
+    // its first paint rather than when it is shown: the window is then up a little sooner, and
+    // its first picture is the same.
+    if (frame_.isNull())
+        drawFrame();
     QPainter painter(this);
     if (frame_.isNull()) {
         painter.fillRect(rect(), Qt::black);
@@ -361,13 +372,6 @@ void Lumvex::paintEvent(QPaintEvent*)
             renderFrame();
         }, Qt::QueuedConnection);
     }
-}
-
-void Lumvex::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (frame_.isNull())
-        renderFrame(); // the view shows the scene before rendering is first started
 }
 
 void Lumvex::mouseReleaseEvent(QMouseEvent* event)

@@ -2,6 +2,7 @@
 // state, the focus order, the fixed size and the lifecycle.
 #include <frmmain.h>
 #include <lumvex/lumvex.h>
+#include <lumvex/testing.h>
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -27,6 +28,7 @@ private slots:
     void modelPathJoinsTheFolderAsGiven();
     void loadPlacesTheAvatarAndClearsThePendingPose();
     void connectProblemLeavesTheWindowWorking();
+    void theViewShowsTheSceneFromTheFirstPicture();
 
 private:
     QWidget* control(const QString& name) const;
@@ -329,6 +331,22 @@ void TestFrmMain::connectProblemLeavesTheWindowWorking()
     QTRY_COMPARE(window->findChildren<QMessageBox*>().size(), 1);
     QVERIFY(window->findChild<QMessageBox*>("connectProblem")->text().contains("\"y\""));
     QVERIFY(window->close());
+}
+
+void TestFrmMain::theViewShowsTheSceneFromTheFirstPicture()
+{
+    // Nothing is drawn for a window not yet shown: the start does not wait for it.
+    QCOMPARE(lumvex::Testing::framesDrawn(*window->Lumvex), 0);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(lumvex::Testing::framesDrawn(*window->Lumvex), 1);
+    // The courtyard in its many colours, not a black or an empty box.
+    const QImage shown = window->Lumvex->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shown.height(); y += 3)
+        for (int x = 0; x < shown.width(); x += 3)
+            colours.insert(shown.pixel(x, y));
+    QVERIFY2(colours.size() > 200, qPrintable(QString::number(colours.size())));
 }
 
 QTEST_MAIN(TestFrmMain)

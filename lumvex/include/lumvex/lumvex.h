@@ -119,7 +119,6 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -130,7 +129,10 @@ private:
 
     lumvex::Device device() const;
     double sinceLastStep(double now) const;
+    // Draws the present frame and shows it.
     void renderFrame();
+    // Draws the present frame into frame_; false when it is the one drawn last.
+    bool drawFrame();
     void announceDevice();
     // The size of the frame in the screen's pixels.
     QSize framePixels() const;
