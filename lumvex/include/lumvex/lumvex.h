@@ -143,6 +143,8 @@ private:
     QImage frame_;
     bool redrawQueued_ = false; // a frame for a new pixel ratio is on its way
     QTimer frameTimer_;
+    double framePeriod_ = 1.0 / 60; // the screen's, in seconds
+    double nextFrameAt_ = 0;        // when the next frame is due, on the steady clock in seconds
     QElapsedTimer sinceStart_;
     std::function<double()> clock_;
     std::map<std::int32_t, std::unique_ptr<ActorWords>> words_;

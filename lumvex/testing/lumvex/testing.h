@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -24,7 +25,7 @@ public:
     // The words' cards the next frame lays over the view, with their pixels.
     static std::vector<Card> wordCards(Lumvex& view) { return view.wordCards(); }
     // The frame loop's interval, from the screen's refresh rate.
-    static std::int32_t frameIntervalMs(const Lumvex& view) { return view.frameTimer_.interval(); }
+    static std::int32_t frameIntervalMs(const Lumvex& view) { return std::int32_t(std::lround(view.framePeriod_ * 1000)); }
 };
 
 } // namespace lumvex
