@@ -166,8 +166,13 @@ void TestFrmMain::windowIsFixedAndTitled()
     QVERIFY(!window->windowIcon().isNull());
     // Drawn at every size the desktop asks for, so none is blown up or squeezed.
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QCOMPARE(QImage(QString(":/icons/%1.png").arg(size)).size(), QSize(size, size));
+        const QImage png(QString(":/icons/%1.png").arg(size));
+        QCOMPARE(png.size(), QSize(size, size));
         QVERIFY(window->windowIcon().availableSizes().contains(QSize(size, size)));
+        // The icon is made of the pixels the build kept for the PNG: the same picture.
+        QVERIFY(QFile::exists(QString(":/icons/%1.argb").arg(size)));
+        QCOMPARE(window->windowIcon().pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 png.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
     QCOMPARE(window->timAutoupdate->interval(), 250);
     QVERIFY(!window->timAutoupdate->isActive());
