@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QIcon>
 #include <QMenu>
+#include <QPixmap>
+#include <QResource>
 #include <QResizeEvent>
 #include <QTextCharFormat>
 #include <QToolTip>
@@ -93,9 +95,18 @@ void nameBy(QLabel* label, QWidget* box)
 
 QIcon ProgramIcon()
 {
+    // Made of the raw pixels the build keeps beside each PNG: decoding the eight PNGs (and
+    // finding the image readers first) would take a few milliseconds of the start.
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QResource pixels(QStringLiteral(":/icons/%1.argb").arg(size));
+        if (pixels.compressionAlgorithm() == QResource::NoCompression && pixels.size() == qint64(size) * size * 4) {
+            const QImage image(pixels.data(), size, size, size * 4, QImage::Format_ARGB32);
+            icon.addPixmap(QPixmap::fromImage(image));
+        } else {
+            icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+        }
+    }
     return icon;
 }
 
@@ -112,7 +123,10 @@ frmMain::frmMain(QWidget* parent)
     , link_(std::make_unique<LinkStatus>())
 {
     setWindowTitle(QStringLiteral("Vellomir"));
-    setWindowIcon(ProgramIcon());
+    // The program sets its icon for every window at its start; decoding the eight sizes again
+    // for this window would cost as much once more.
+    if (QGuiApplication::windowIcon().isNull())
+        setWindowIcon(ProgramIcon());
     // The theme's window colour, not a fixed one: a dark theme's light text then stands on dark.
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);

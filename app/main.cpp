@@ -1,10 +1,18 @@
 #include "frmmain.h"
 #include "startoptions.h"
 
+#include <lumvex/lumvex.h>
+
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <system_error>
+#include <thread>
+
+#ifdef VELLOMIR_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -49,6 +57,22 @@ void closeOnStopSignals(QWidget& window)
 void closeOnStopSignals(QWidget&) {}
 #endif
 
+// The first text the window measures makes the toolkit load the desktop's font configuration,
+// dozens of files that take about as long to read as the window takes to build. Read on a
+// thread of its own while the toolkit starts, it is ready when the window needs it; the
+// toolkit then takes the configuration already loaded.
+std::jthread readFontConfiguration()
+{
+#ifdef VELLOMIR_FONTCONFIG
+    try {
+        return std::jthread([] { FcInit(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the toolkit reads it when it needs it, as it would anyway.
+    }
+#endif
+    return {};
+}
+
 void nameTheProgram()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Vellomir"));
@@ -77,6 +101,10 @@ int main(int argc, char* argv[])
             return *code;
     }
 
+    // The 3D view's scene takes a while to build and needs nothing of the toolkit: it is built
+    // while the toolkit starts and the window is made.
+    Lumvex::PrepareScene();
+    std::jthread fontConfiguration = readFontConfiguration();
     QApplication app(argc, argv);
     nameTheProgram();
     QApplication::setWindowIcon(ProgramIcon());
@@ -89,6 +117,8 @@ int main(int argc, char* argv[])
     const StartOptions& options = line.options;
 
     const std::unique_ptr<QSettings> settings = OpenSettings(options.profile);
+    if (fontConfiguration.joinable())
+        fontConfiguration.join(); // the window's first captions need it
     frmMain window;
     PrepareWindow(window, options, *settings);
     closeOnStopSignals(window);

@@ -9,7 +9,54 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QLibrary>
+
 namespace {
+
+// libnice is loaded on the first request, not with the program: with the libraries it brings
+// along it takes about as long to load as a tenth of the program's whole start, and most runs
+// never ask a STUN server. These are the calls made through it.
+struct NiceStun {
+    decltype(&stun_agent_init) agentInit = nullptr;
+    decltype(&stun_agent_forget_transaction) forgetTransaction = nullptr;
+    decltype(&stun_agent_validate) validate = nullptr;
+    decltype(&stun_usage_bind_create) bindCreate = nullptr;
+    decltype(&stun_usage_bind_process) bindProcess = nullptr;
+    decltype(&stun_message_id) messageId = nullptr;
+    decltype(&stun_message_find_error) findError = nullptr;
+    QString failure; // why the library cannot be used; empty when it can
+};
+
+const NiceStun& niceStun()
+{
+    static const NiceStun stun = [] {
+        NiceStun s;
+        // Kept loaded for the rest of the run: the calls resolved here stay in use.
+        static QLibrary library(QStringLiteral(VELLOMIR_NICE_LIBRARY));
+        if (!library.load()) {
+            s.failure = QStringLiteral("STUN needs %1, which cannot be loaded: %2")
+                            .arg(QLatin1String(VELLOMIR_NICE_LIBRARY), library.errorString());
+            return s;
+        }
+        bool complete = true;
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(library.resolve(name));
+            complete = complete && function;
+        };
+        bind(s.agentInit, "stun_agent_init");
+        bind(s.forgetTransaction, "stun_agent_forget_transaction");
+        bind(s.validate, "stun_agent_validate");
+        bind(s.bindCreate, "stun_usage_bind_create");
+        bind(s.bindProcess, "stun_usage_bind_process");
+        bind(s.messageId, "stun_message_id");
+        bind(s.findError, "stun_message_find_error");
+        if (!complete)
+            s.failure = QStringLiteral("STUN needs %1, which lacks calls it should have")
+                            .arg(QLatin1String(VELLOMIR_NICE_LIBRARY));
+        return s;
+    }();
+    return stun;
+}
 
 constexpr int HeaderSize = 20;
 constexpr int CookieOffset = 4;
@@ -118,11 +165,12 @@ struct StunTransactions::State {
         StunTransactionId agentId; // as libnice keeps it: the cookie and the 12 bytes
     };
     StunAgent agent;
+    bool agentReady = false; // set up with the first request, once libnice is loaded
     QList<Pending> pending;
 
     void forgetAt(qsizetype index)
     {
-        stun_agent_forget_transaction(&agent, pending[index].agentId);
+        niceStun().forgetTransaction(&agent, pending[index].agentId);
         pending.removeAt(index);
     }
 };
@@ -130,20 +178,29 @@ struct StunTransactions::State {
 StunTransactions::StunTransactions()
     : state_(std::make_unique<State>())
 {
-    // Public servers answer without credentials; nothing to sign or check.
-    stun_agent_init(&state_->agent, KnownAttributes, STUN_COMPATIBILITY_RFC5389,
-                    STUN_AGENT_USAGE_IGNORE_CREDENTIALS);
 }
 
 StunTransactions::~StunTransactions() = default;
 
+QString StunTransactions::unavailable()
+{
+    return niceStun().failure;
+}
+
 std::optional<StunTransactions::Request> StunTransactions::request(const QHostAddress& server, quint16 port)
 {
-    if (state_->pending.size() >= MaxPending)
+    if (state_->pending.size() >= MaxPending || !unavailable().isEmpty())
         return std::nullopt;
+    const NiceStun& nice = niceStun();
+    if (!state_->agentReady) {
+        // Public servers answer without credentials; nothing to sign or check.
+        nice.agentInit(&state_->agent, KnownAttributes, STUN_COMPATIBILITY_RFC5389,
+                       STUN_AGENT_USAGE_IGNORE_CREDENTIALS);
+        state_->agentReady = true;
+    }
     uint8_t buffer[STUN_MAX_MESSAGE_SIZE_IPV4];
     StunMessage message;
-    const size_t size = stun_usage_bind_create(&state_->agent, &message, buffer, sizeof buffer);
+    const size_t size = nice.bindCreate(&state_->agent, &message, buffer, sizeof buffer);
     if (size < size_t(HeaderSize))
         return std::nullopt;
     Request request;
@@ -153,7 +210,7 @@ std::optional<StunTransactions::Request> StunTransactions::request(const QHostAd
     pending.transactionId = request.transactionId;
     pending.server = server;
     pending.port = port;
-    stun_message_id(&message, pending.agentId);
+    nice.messageId(&message, pending.agentId);
     state_->pending << pending;
     return request;
 }
@@ -183,7 +240,9 @@ std::optional<StunReply> StunTransactions::takeReply(const QByteArray& bytes, co
     const qsizetype index = found - state_->pending.cbegin();
 
     StunMessage message;
-    const StunValidationStatus valid = stun_agent_validate(&state_->agent, &message, data, size_t(bytes.size()), nullptr, nullptr);
+    // A pending request means libnice is loaded and the agent set up.
+    const NiceStun& nice = niceStun();
+    const StunValidationStatus valid = nice.validate(&state_->agent, &message, data, size_t(bytes.size()), nullptr, nullptr);
     StunReply reply;
     reply.transactionId = transactionId;
     if (valid == STUN_VALIDATION_UNKNOWN_ATTRIBUTE) {
@@ -199,7 +258,7 @@ std::optional<StunReply> StunTransactions::takeReply(const QByteArray& bytes, co
     socklen_t mappedSize = sizeof mapped;
     sockaddr_storage alternate{};
     socklen_t alternateSize = sizeof alternate;
-    const StunUsageBindReturn result = stun_usage_bind_process(
+    const StunUsageBindReturn result = nice.bindProcess(
         &message, reinterpret_cast<sockaddr*>(&mapped), &mappedSize, reinterpret_cast<sockaddr*>(&alternate), &alternateSize);
     switch (result) {
     case STUN_USAGE_BIND_RETURN_SUCCESS: {
@@ -217,7 +276,7 @@ std::optional<StunReply> StunTransactions::takeReply(const QByteArray& bytes, co
     }
     case STUN_USAGE_BIND_RETURN_ERROR: {
         int code = 0;
-        reply.error = stun_message_find_error(&message, &code) == STUN_MESSAGE_RETURN_SUCCESS
+        reply.error = nice.findError(&message, &code) == STUN_MESSAGE_RETURN_SUCCESS
                           ? QStringLiteral("the server refused the request (error %1)").arg(code)
                           : QStringLiteral("the server's reply names no address");
         break;
@@ -364,7 +423,8 @@ void StunProbe::sendFirst(int index)
     Server& server = servers_[index];
     const std::optional<StunTransactions::Request> request = transactions_.request(server.address, server.port);
     if (!request) {
-        fail(server, QStringLiteral("too many requests are waiting for an answer"));
+        const QString unavailable = StunTransactions::unavailable();
+        fail(server, unavailable.isEmpty() ? QStringLiteral("too many requests are waiting for an answer") : unavailable);
         return;
     }
     server.request = request->bytes;

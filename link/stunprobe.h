@@ -64,8 +64,10 @@ public:
         QByteArray transactionId; // the 12 bytes after the magic cookie
     };
     // A new binding request to `server` and `port`, pending until its reply is taken or it is
-    // forgotten. Empty when MaxPending requests are already pending.
+    // forgotten. Empty when MaxPending requests are already pending, or when unavailable().
     std::optional<Request> request(const QHostAddress& server, quint16 port);
+    // Why no request can be made at all (the STUN library cannot be loaded); empty when one can.
+    static QString unavailable();
     // The reply these bytes carry, when they answer a pending request and come from exactly the
     // address (either form of an IPv4 address) and port that request went to; the request is
     // then answered and no longer pending. Anything else is left alone: empty.

@@ -26,6 +26,8 @@ packages=(
     libxkbcommon-dev
     nlohmann-json3-dev libstb-dev
     libnice-dev
+    # read early while the toolkit starts, see app/CMakeLists.txt
+    libfontconfig-dev
     fonts-dejavu-core
 )
 # Testing: benchmarks, the clang sanitizer and fuzzer builds, the network lab, the tests that

@@ -2,12 +2,15 @@
 # Measures the whole program as a user runs it: time to a visible window, CPU while idle and
 # while rendering, resident memory. Needs an X display (run it under xvfb-run) and xdotool.
 #   xvfb-run -a -s "-screen 0 1024x768x24" scripts/measure-program.sh [path/to/vellomir]
-# The start is timed five times, beside a Qt hello world (bench/hellowindow) started the same
-# way, and the medians are reported; MEASURE_REFERENCE names another reference program.
+# The start is timed MEASURE_STARTS times (11 unless set), each run beside a Qt hello world
+# (bench/hellowindow) started the same way, and the medians are reported; MEASURE_REFERENCE
+# names another reference program. On a busy machine single starts scatter by tens of
+# milliseconds: take more starts rather than fewer.
 set -euo pipefail
 exe=${1:-build/default/app/vellomir}
 reference=${MEASURE_REFERENCE:-$(dirname "$exe")/../bench/hellowindow}
 seconds=${MEASURE_SECONDS:-5}
+starts=${MEASURE_STARTS:-11}
 ticks=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -21,11 +24,19 @@ trap 'rm -rf "$config"' EXIT
 
 # wait_window title-regex [pid]: prints the id of the first visible window of that title.
 # xdotool's own --sync polls only twice a second; poll faster.
+# Gives up after ten seconds: a program that died, or one that went to another display (two
+# "xvfb-run -a" started at once can pick the same one), would otherwise be waited for forever.
 wait_window() {
-    local id=""
+    local id="" deadline=$((SECONDS + 10))
     until [ -n "$id" ]; do
         id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
-        [ -n "$id" ] || sleep 0.005
+        if [ -z "$id" ]; then
+            if [ $SECONDS -ge $deadline ]; then
+                echo "no visible window titled $1 after ten seconds" >&2
+                return 1
+            fi
+            sleep 0.005
+        fi
     done
     echo "$id"
 }
@@ -36,7 +47,7 @@ start_ms() {
     t0=$(date +%s%N)
     "$1" >/dev/null 2>&1 &
     p=$!
-    wait_window "$2" >/dev/null
+    wait_window "$2" >/dev/null || { kill "$p" 2>/dev/null; return 1; }
     t1=$(date +%s%N)
     kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true
     echo $(( (t1 - t0) / 1000000 ))
@@ -44,7 +55,7 @@ start_ms() {
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 program_starts=() reference_starts=()
-for _ in 1 2 3 4 5; do
+for _ in $(seq "$starts"); do
     program_starts+=("$(start_ms "$exe" '^Vellomir$')")
     [ -x "$reference" ] && reference_starts+=("$(start_ms "$reference" '^Hello$')")
 done

@@ -1,11 +1,43 @@
 #include "engine.h"
 
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <system_error>
 
 namespace lumvex {
 
+namespace {
+
+std::mutex preparedMutex;
+std::future<std::unique_ptr<Scene>> preparedScene;
+
+std::unique_ptr<Scene> takePreparedScene()
+{
+    std::future<std::unique_ptr<Scene>> prepared;
+    {
+        const std::lock_guard lock(preparedMutex);
+        prepared = std::move(preparedScene);
+    }
+    return prepared.valid() ? prepared.get() : std::make_unique<Scene>();
+}
+
+} // namespace
+
+void Engine::prepareScene()
+{
+    const std::lock_guard lock(preparedMutex);
+    if (preparedScene.valid())
+        return;
+    try {
+        preparedScene = std::async(std::launch::async, [] { return std::make_unique<Scene>(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the engine builds its scene itself, as without preparing.
+    }
+}
+
 Engine::Engine()
-    : scene_(std::make_unique<Scene>())
+    : scene_(takePreparedScene())
     , drawer_(std::make_unique<ViewDrawer>())
     , player_(scene_->spawnFeet(), scene_->spawnYaw())
 {

@@ -21,6 +21,7 @@ namespace lumvex {
 
 class Engine {
 public:
+    // Takes the scene prepareScene() started, waiting for it if need be, or builds one.
     Engine();
     ~Engine();
     Engine(const Engine&) = delete;
@@ -73,6 +74,12 @@ public:
 
     // The viewer's pose as the pose record holds it.
     void fillPoseRecord(PoseRecord& record) const;
+
+    // Starts building the scene (its textures and light maps, the most of an engine's
+    // construction) on a helper thread, for the next Engine made to take. A program calls it
+    // at its start, so that the building overlaps the toolkit's own start; a second call while
+    // one scene waits is ignored.
+    static void prepareScene();
 
 private:
     std::unique_ptr<Scene> scene_;

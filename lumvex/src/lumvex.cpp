@@ -29,13 +29,20 @@ double steadySeconds()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-int refreshIntervalMs(const QWidget* widget)
+// The screen's frame period in seconds.
+double refreshSeconds(const QWidget* widget)
 {
     const QScreen* screen = widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
     double hz = screen ? screen->refreshRate() : 0.0;
     if (!(hz >= 1.0 && hz <= 1000.0))
         hz = 60.0;
-    return std::max(1, int(std::lround(1000.0 / hz)));
+    return 1.0 / hz;
+}
+
+// A timer's whole milliseconds until `seconds` from now, at least one.
+int timerMs(double seconds)
+{
+    return std::max(1, int(std::lround(seconds * 1000.0)));
 }
 
 // Words over a head are drawn with letters of this height in the world, within these pixel
@@ -67,7 +74,17 @@ Lumvex::Lumvex(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
     frameTimer_.setTimerType(Qt::PreciseTimer);
+    // Frames keep the screen's rhythm, which a whole number of milliseconds seldom is: 60 Hz as
+    // a 16 ms interval would draw 62.5 frames a second, the extra ones for nobody to see. Each
+    // frame sets the timer to the next one's due time instead. The timer is set again before
+    // the frame's handlers run, so that rendering shows as running (isRendering) throughout.
+    frameTimer_.setSingleShot(true);
     connect(&frameTimer_, &QTimer::timeout, this, [this] {
+        const double now = steadySeconds();
+        nextFrameAt_ += framePeriod_;
+        if (nextFrameAt_ <= now)
+            nextFrameAt_ = now + framePeriod_; // fallen behind: on from now, with no frames to catch up
+        frameTimer_.start(timerMs(nextFrameAt_ - now));
         emit OnBeforeAuto(std::int32_t(sinceStart_.isValid() ? sinceStart_.elapsed() : 0));
     });
     engine_->fillPoseRecord(pose_);
@@ -75,14 +92,20 @@ Lumvex::Lumvex(QWidget* parent)
 
 Lumvex::~Lumvex() = default;
 
+void Lumvex::PrepareScene()
+{
+    lumvex::Engine::prepareScene();
+}
+
 void Lumvex::StartRender()
 {
-    frameTimer_.setInterval(refreshIntervalMs(this));
+    framePeriod_ = refreshSeconds(this);
     announceDevice();
     lastStep_ = -1;
     if (!sinceStart_.isValid())
         sinceStart_.start();
-    frameTimer_.start();
+    nextFrameAt_ = steadySeconds() + framePeriod_;
+    frameTimer_.start(timerMs(framePeriod_));
 }
 
 void Lumvex::FrameStep()
@@ -365,6 +388,12 @@ void Lumvex::announceDevice()
 
 void Lumvex::renderFrame()
 {
+    if (drawFrame())
+        update();
+}
+
+bool Lumvex::drawFrame()
+{
     const QSize pixels = framePixels();
     const int w = pixels.width(), h = pixels.height();
     if (target_->width != w || target_->height != h) {
@@ -377,16 +406,21 @@ void Lumvex::renderFrame()
     if (openGL_)
         checkOpenGL();
     if (!drawn)
-        return; // the same frame as the last: it stays shown
+        return false; // the same frame as the last: it stays shown
     ++framesDrawn_;
     // The QImage shares the target's pixels; the target outlives every paint of this frame.
     frame_ = QImage(reinterpret_cast<const uchar*>(target_->pixels.data()), w, h, w * 4, QImage::Format_RGB32);
     frame_.setDevicePixelRatio(devicePixelRatioF());
-    update();
+    return true;
 }
 
 void Lumvex::paintEvent(QPaintEvent*)
 {
+    // The view shows the scene before rendering is first started. Its first frame is drawn for
+    // its first paint rather than when it is shown: the window is then up a little sooner, and
+    // its first picture is the same.
+    if (frame_.isNull())
+        drawFrame();
     QPainter painter(this);
     if (frame_.isNull()) {
         painter.fillRect(rect(), Qt::black);
@@ -402,13 +436,6 @@ void Lumvex::paintEvent(QPaintEvent*)
             renderFrame();
         }, Qt::QueuedConnection);
     }
-}
-
-void Lumvex::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (frame_.isNull())
-        renderFrame(); // the view shows the scene before rendering is first started
 }
 
 void Lumvex::mouseReleaseEvent(QMouseEvent* event)

@@ -2,6 +2,7 @@
 // state, the focus order, the fixed size and the lifecycle.
 #include <frmmain.h>
 #include <lumvex/lumvex.h>
+#include <lumvex/testing.h>
 
 #include <QAbstractButton>
 #include <QCloseEvent>
@@ -27,6 +28,7 @@ private slots:
     void modelPathJoinsTheFolderAsGiven();
     void loadPlacesTheAvatarAndClearsThePendingPose();
     void connectProblemLeavesTheWindowWorking();
+    void theViewShowsTheSceneFromTheFirstPicture();
 
 private:
     QWidget* control(const QString& name) const;
@@ -164,8 +166,13 @@ void TestFrmMain::windowIsFixedAndTitled()
     QVERIFY(!window->windowIcon().isNull());
     // Drawn at every size the desktop asks for, so none is blown up or squeezed.
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QCOMPARE(QImage(QString(":/icons/%1.png").arg(size)).size(), QSize(size, size));
+        const QImage png(QString(":/icons/%1.png").arg(size));
+        QCOMPARE(png.size(), QSize(size, size));
         QVERIFY(window->windowIcon().availableSizes().contains(QSize(size, size)));
+        // The icon is made of the pixels the build kept for the PNG: the same picture.
+        QVERIFY(QFile::exists(QString(":/icons/%1.argb").arg(size)));
+        QCOMPARE(window->windowIcon().pixmap(QSize(size, size)).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                 png.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
     QCOMPARE(window->timAutoupdate->interval(), 250);
     QVERIFY(!window->timAutoupdate->isActive());
@@ -329,6 +336,22 @@ void TestFrmMain::connectProblemLeavesTheWindowWorking()
     QTRY_COMPARE(window->findChildren<QMessageBox*>().size(), 1);
     QVERIFY(window->findChild<QMessageBox*>("connectProblem")->text().contains("\"y\""));
     QVERIFY(window->close());
+}
+
+void TestFrmMain::theViewShowsTheSceneFromTheFirstPicture()
+{
+    // Nothing is drawn for a window not yet shown: the start does not wait for it.
+    QCOMPARE(lumvex::Testing::framesDrawn(*window->Lumvex), 0);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QTRY_COMPARE(lumvex::Testing::framesDrawn(*window->Lumvex), 1);
+    // The courtyard in its many colours, not a black or an empty box.
+    const QImage shown = window->Lumvex->grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shown.height(); y += 3)
+        for (int x = 0; x < shown.width(); x += 3)
+            colours.insert(shown.pixel(x, y));
+    QVERIFY2(colours.size() > 200, qPrintable(QString::number(colours.size())));
 }
 
 QTEST_MAIN(TestFrmMain)

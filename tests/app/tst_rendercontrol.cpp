@@ -63,6 +63,7 @@ private slots:
     void aKeyReleasedBeforeTheFrameCountsOnce();
     void losingTheFocusReleasesHeldKeys();
     void holdingUpWhileRenderingMovesTheViewer();
+    void theFrameLoopRunsUntilStopped();
 
 private:
     std::unique_ptr<frmMain> window;
@@ -345,6 +346,23 @@ void TestRenderControl::holdingUpWhileRenderingMovesTheViewer()
     QTest::keyRelease(window->txtIn, Qt::Key_Up);
     const QPointF moved = poseZ() - start;
     QVERIFY2(std::hypot(moved.x(), moved.y()) > 10.0, "half a second of walking covers ground");
+}
+
+void TestRenderControl::theFrameLoopRunsUntilStopped()
+{
+    // The loop sets its timer again for each frame: it keeps going, shows as rendering while a
+    // frame's handlers run, and a stop from inside one of them ends it.
+    QList<bool> renderingDuringFrames;
+    connect(window->Lumvex, &Lumvex::OnBeforeAuto, this, [&] {
+        renderingDuringFrames << window->Lumvex->isRendering();
+        if (renderingDuringFrames.size() == 6)
+            QTest::mouseClick(window->cmdStopRender, Qt::LeftButton);
+    });
+    QTest::mouseClick(window->cmdStartRender, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(renderingDuringFrames.size(), 6, 10000);
+    QCOMPARE(renderingDuringFrames, QList<bool>(6, true));
+    QVERIFY(!window->Lumvex->isRendering());
+    QVERIFY(window->cmdStartRender->isEnabled());
 }
 
 QTEST_MAIN(TestRenderControl)

@@ -28,6 +28,7 @@ private slots:
     void everySwitchChangesTheNextFrame();
     void anUnchangedFrameIsNotDrawnAgain();
     void bothDevicesFillTheView();
+    void aPreparedSceneIsTakenOnceAndDrawsTheSame();
 };
 
 void TestEngine::viewerStartsAtTheSpawn()
@@ -119,6 +120,27 @@ void TestEngine::bothDevicesFillTheView()
     }
     QCOMPARE(QString::fromLatin1(deviceName(Device::Software)), QStringLiteral("software"));
     QCOMPARE(QString::fromLatin1(deviceName(Device::SoftwareDoubled)), QStringLiteral("software, doubled pixels"));
+}
+
+void TestEngine::aPreparedSceneIsTakenOnceAndDrawsTheSame()
+{
+    Engine built;
+    Image expected = viewSized();
+    built.render(expected, Device::Software);
+
+    // Two calls prepare one scene: the first engine takes it, the second builds its own.
+    Engine::prepareScene();
+    Engine::prepareScene();
+    Engine prepared;
+    Engine after;
+    QVERIFY(&prepared.scene() != &after.scene());
+    for (Engine* engine : {&prepared, &after}) {
+        QCOMPARE(engine->scene().lightmapTexels(), built.scene().lightmapTexels());
+        QCOMPARE(engine->player().state().feet, built.scene().spawnFeet());
+        Image image = viewSized();
+        engine->render(image, Device::Software);
+        QVERIFY(image.pixels == expected.pixels);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestEngine)

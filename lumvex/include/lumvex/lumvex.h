@@ -37,6 +37,9 @@ public:
 
     explicit Lumvex(QWidget* parent = nullptr);
     ~Lumvex() override;
+    // Starts building the scene in the background at once, for the next view made to take:
+    // call it early in main(), before the application object, to shorten the start.
+    static void PrepareScene();
 
     // ---- Methods ----
     void StartRender();   // 2: starts the frame loop, which raises OnBeforeAuto once a frame
@@ -119,7 +122,6 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -130,7 +132,10 @@ private:
 
     lumvex::Device device() const;
     double sinceLastStep(double now) const;
+    // Draws the present frame and shows it.
     void renderFrame();
+    // Draws the present frame into frame_; false when it is the one drawn last.
+    bool drawFrame();
     void announceDevice();
     // Makes the OpenGL device the first time it is chosen; false, with a line in the engine
     // messages, when it cannot start.
@@ -146,6 +151,8 @@ private:
     QImage frame_;
     bool redrawQueued_ = false; // a frame for a new pixel ratio is on its way
     QTimer frameTimer_;
+    double framePeriod_ = 1.0 / 60; // the screen's, in seconds
+    double nextFrameAt_ = 0;        // when the next frame is due, on the steady clock in seconds
     QElapsedTimer sinceStart_;
     std::function<double()> clock_;
     std::map<std::int32_t, std::unique_ptr<ActorWords>> words_;

@@ -8,6 +8,7 @@
 
 #include <QImage>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,7 +33,7 @@ public:
         view.makeOpenGL_ = std::move(maker);
     }
     // The frame loop's interval, from the screen's refresh rate.
-    static std::int32_t frameIntervalMs(const Lumvex& view) { return view.frameTimer_.interval(); }
+    static std::int32_t frameIntervalMs(const Lumvex& view) { return std::int32_t(std::lround(view.framePeriod_ * 1000)); }
 };
 
 } // namespace lumvex
