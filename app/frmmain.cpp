@@ -2,6 +2,7 @@
 
 #include "boxtext.h"
 #include "captionfit.h"
+#include "displayblocks.h"
 #include "layoutstyle.h"
 #include "linkstatus.h"
 #include "partnercaret.h"
@@ -67,9 +68,9 @@ QLineEdit* makeLine(QWidget* parent, const QString& text, int x, int y, int w, i
     return line;
 }
 
-QPlainTextEdit* makeBox(QWidget* parent, int x, int y, int w, int h, bool enabled)
+TextBox* makeBox(QWidget* parent, int x, int y, int w, int h, bool enabled)
 {
-    auto* box = new QPlainTextEdit(parent);
+    auto* box = new TextBox(parent);
     box->setGeometry(x, y, w, h);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -280,7 +281,9 @@ void frmMain::markLettersTheCodePageLacks()
     // the writer sees which of their words the partner sees otherwise.
     // The text goes to the wire once; each character is then read back from its byte there
     // (a line break is two bytes, a surrogate pair one).
-    const QString text = BoxText(*txtOut);
+    if (txtOut->isRearranging())
+        return;
+    const QString text = txtOut->text();
     const std::string wire = ToWire(text, 0).bytes;
     std::vector<std::pair<int, int>> marked; // position, length
     std::size_t byte = 0;
@@ -302,16 +305,29 @@ void frmMain::markLettersTheCodePageLacks()
     if (marked == lackingMarked_)
         return;
     lackingMarked_ = std::move(marked);
+    std::vector<std::pair<int, int>> inDocument; // start, end
+    inDocument.reserve(lackingMarked_.size());
+    {
+        std::vector<qsizetype> ends;
+        ends.reserve(lackingMarked_.size() * 2);
+        for (const auto& [position, length] : lackingMarked_) {
+            ends.push_back(position);
+            ends.push_back(position + length);
+        }
+        const std::vector<int> mapped = displayblocks::DocumentPositions(*txtOut->document(), ends);
+        for (std::size_t i = 0; i + 1 < mapped.size(); i += 2)
+            inDocument.emplace_back(mapped[i], mapped[i + 1]);
+    }
     QList<QTextEdit::ExtraSelection> selections;
     QTextCharFormat format;
     format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
     format.setUnderlineColor(QColor(220, 40, 40));
     format.setToolTip(LackingLettersNote);
-    for (const auto& [position, length] : lackingMarked_) {
+    for (const auto& [start, end] : inDocument) {
         QTextEdit::ExtraSelection selection;
         selection.cursor = QTextCursor(txtOut->document());
-        selection.cursor.setPosition(position);
-        selection.cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        selection.cursor.setPosition(start);
+        selection.cursor.setPosition(end, QTextCursor::KeepAnchor);
         selection.format = format;
         selections << selection;
     }

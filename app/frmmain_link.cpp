@@ -2,7 +2,7 @@
 // state messages that go out on every tick and text change, and those that come in.
 #include "frmmain.h"
 
-#include "boxtext.h"
+#include "displayblocks.h"
 #include "linkstatus.h"
 #include "partnercaret.h"
 #include "presencetext.h"
@@ -318,6 +318,8 @@ void frmMain::timAutoupdate_Timer()
 
 void frmMain::txtOut_Change()
 {
+    if (txtOut->isRearranging())
+        return; // the same text in other blocks
     sendState(true);
     keepShaped(txtOut->textCursor());
 }
@@ -334,7 +336,7 @@ void frmMain::sendState(bool textChanged)
     state.LocalZ = pose.z;
     state.LocalAngle = pose.angle;
 
-    const OutgoingText text = ToWire(BoxText(*txtOut), txtOut->textCursor().selectionStart());
+    const OutgoingText text = ToWire(txtOut->text(), txtOut->caretPosition());
     const OutgoingMessage out = ComposeOutgoing(link_->repair, text.bytes, text.caret, pose, textChanged, link_->now(),
                                                 std::size_t(MaxDatagramPayload));
     if (out.tooLong) {
@@ -412,7 +414,7 @@ void frmMain::showIncoming()
     // Only the part that changed is replaced: a keystroke then costs the layout of one line,
     // not of the whole text, and a repeat of the same text (a tick, or the whole text sent
     // again) leaves the box, its scroll position and any selection the reader made alone.
-    const QString current = BoxText(*txtIn);
+    const QString current = txtIn->text();
     const bool changed = current != text;
     if (!changed && partnerCaret->position() == caret)
         return;
@@ -429,11 +431,13 @@ void frmMain::showIncoming()
         qsizetype back = 0;
         while (back < shorter - front && current[current.size() - 1 - back] == text[text.size() - 1 - back])
             ++back;
-        edit.setPosition(int(front));
-        edit.setPosition(int(current.size() - back), QTextCursor::KeepAnchor);
-        edit.insertText(text.mid(front, text.size() - front - back));
+        edit.setPosition(txtIn->documentPosition(front));
+        edit.setPosition(txtIn->documentPosition(current.size() - back), QTextCursor::KeepAnchor);
+        // A long line goes in as blocks of a few hundred characters: only those on screen are
+        // laid out.
+        displayblocks::Insert(edit, text.mid(front, text.size() - front - back));
     }
-    edit.setPosition(int(caret));
+    edit.setPosition(txtIn->documentPosition(caret));
     keepShaped(edit);
     edit.endEditBlock();
     partnerCaret->moveTo(int(caret));

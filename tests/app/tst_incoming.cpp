@@ -101,7 +101,7 @@ void TestIncoming::selectionSurvivesTicksAndEdits()
     QCOMPARE(window->partnerCaret->position(), 6);
     fromPartner("Oh, Hello there", 3); // an edit before it
     fromPartner("Oh, Hello there!", 16); // and one after it
-    QCOMPARE(window->txtIn->toPlainText(), u"Oh, Hello there!"_s);
+    QCOMPARE(BoxText(*window->txtIn), u"Oh, Hello there!"_s);
     QCOMPARE(window->txtIn->textCursor().selectedText(), u"Hello"_s);
     QCOMPARE(window->partnerCaret->position(), 16);
 
@@ -130,7 +130,7 @@ void TestIncoming::nonBreakingSpaceTravelsAsOne()
 
     // Coming in, it stays one too, and a repeat of the text changes nothing.
     fromPartner("10\xa0km", 5);
-    QCOMPARE(window->txtIn->document()->toRawText(), u"10\u00a0km"_s);
+    QCOMPARE(BoxText(*window->txtIn), u"10\u00a0km"_s);
     QSignalSpy edits(window->txtIn->document(), &QTextDocument::contentsChange);
     fromPartner("10\xa0km", 5);
     QCOMPARE(edits.count(), 0);

@@ -1,0 +1,237 @@
+#include "displayblocks.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <vector>
+
+namespace displayblocks {
+
+namespace {
+
+// The first block never continues a line, whatever its format says: there is nothing before it.
+bool continues(const QTextBlock& block)
+{
+    return block.blockFormat().boolProperty(ContinuesLine) && block.previous().isValid();
+}
+
+QTextBlockFormat continuingFormat()
+{
+    QTextBlockFormat format;
+    format.setProperty(ContinuesLine, true);
+    return format;
+}
+
+bool isBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+}
+
+// Where to cut `line[from, to)` so that no piece is longer than Piece: just after the last space
+// in the second half of each piece, anywhere when there is none, never inside a surrogate pair.
+std::vector<qsizetype> cutsOf(QStringView line, qsizetype from, qsizetype to)
+{
+    std::vector<qsizetype> cuts;
+    qsizetype start = from;
+    while (to - start > Piece) {
+        qsizetype cut = start + Piece;
+        for (qsizetype i = cut; i > start + Piece / 2; --i) {
+            if (line[i - 1] == u' ') {
+                cut = i;
+                break;
+            }
+        }
+        if (line[cut - 1].isHighSurrogate() && line[cut].isLowSurrogate())
+            --cut;
+        cuts.push_back(cut);
+        start = cut;
+    }
+    return cuts;
+}
+
+// Inserts one line's text (no line break in it) at the cursor, cut into continuing blocks.
+void insertLine(QTextCursor& cursor, QStringView line)
+{
+    const std::vector<qsizetype> cuts = cutsOf(line, 0, line.size());
+    qsizetype start = 0;
+    for (qsizetype cut : cuts) {
+        cursor.insertText(line.sliced(start, cut - start).toString());
+        cursor.insertBlock(continuingFormat());
+        start = cut;
+    }
+    if (start < line.size())
+        cursor.insertText(line.sliced(start).toString());
+}
+
+bool rearrange(QTextDocument& document, QTextCursor& cursor, int from, int to, bool openEdit)
+{
+    const int last = std::max(0, document.characterCount() - 1);
+    QTextBlock block = document.findBlock(std::clamp(from, 0, last));
+    if (block.previous().isValid())
+        block = block.previous();
+    QTextBlock end = document.findBlock(std::clamp(to, 0, last));
+    if (end.next().isValid())
+        end = end.next();
+    int endPosition = end.position() + end.length();
+    bool changed = false;
+    const auto edit = [&] {
+        if (!changed && openEdit)
+            cursor.joinPreviousEditBlock();
+        changed = true;
+    };
+    while (block.isValid() && block.position() < endPosition) {
+        // Joins the next block while it goes on this line and both fit in one piece, or either
+        // is empty (an empty block would show as a line of its own).
+        for (QTextBlock next = block.next(); next.isValid() && continues(next); next = block.next()) {
+            const int length = block.length() - 1;
+            const int nextLength = next.length() - 1;
+            if (length != 0 && nextLength != 0 && length + nextLength > Piece)
+                break;
+            edit();
+            cursor.setPosition(next.position() - 1);
+            cursor.deleteChar();
+            --endPosition;
+        }
+        const int length = block.length() - 1;
+        if (length > MaxBlock) {
+            const QString text = block.text();
+            const std::vector<qsizetype> cuts = cutsOf(text, 0, text.size());
+            edit();
+            // From the last cut back: the positions of the earlier cuts stay as they are.
+            for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+                cursor.setPosition(block.position() + int(*cut));
+                cursor.insertBlock(continuingFormat());
+            }
+            endPosition += int(cuts.size());
+            for (std::size_t i = 0; i < cuts.size() && block.isValid(); ++i)
+                block = block.next();
+        }
+        block = block.next();
+    }
+    if (changed && openEdit)
+        cursor.endEditBlock();
+    return changed;
+}
+
+} // namespace
+
+QString Text(const QTextDocument& document)
+{
+    QString text;
+    text.reserve(document.characterCount());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin() && !continues(block))
+            text += u'\n';
+        text += block.text();
+    }
+    // A line separator (Shift+Enter) is a line break inside its block.
+    text.replace(QChar::LineSeparator, u'\n');
+    return text;
+}
+
+QString TextBetween(const QTextDocument& document, int from, int to)
+{
+    if (from > to)
+        std::swap(from, to);
+    const int textFrom = TextPosition(document, from);
+    return Text(document).mid(textFrom, TextPosition(document, to) - textFrom);
+}
+
+int TextPosition(const QTextDocument& document, int documentPosition)
+{
+    const QTextBlock target = document.findBlock(std::max(0, documentPosition));
+    int text = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (block != document.begin() && !continues(block))
+            ++text;
+        const int length = block.length() - 1;
+        if (block == target)
+            return text + std::clamp(documentPosition - block.position(), 0, length);
+        text += length;
+    }
+    return text;
+}
+
+int DocumentPosition(const QTextDocument& document, qsizetype textPosition)
+{
+    return DocumentPositions(document, {textPosition}).front();
+}
+
+std::vector<int> DocumentPositions(const QTextDocument& document, const std::vector<qsizetype>& textPositions)
+{
+    std::vector<int> positions;
+    positions.reserve(textPositions.size());
+    qsizetype text = 0;
+    QTextBlock block = document.begin();
+    for (qsizetype wanted : textPositions) {
+        while (block.isValid()) {
+            const int length = block.length() - 1;
+            const QTextBlock next = block.next();
+            const bool nextContinues = next.isValid() && continues(next);
+            if (wanted < text + length || (wanted == text + length && !nextContinues) || !next.isValid()) {
+                positions.push_back(block.position() + int(std::clamp<qsizetype>(wanted - text, 0, length)));
+                break;
+            }
+            text += length + (nextContinues ? 0 : 1);
+            block = next;
+        }
+    }
+    return positions;
+}
+
+void Insert(QTextCursor& cursor, const QString& text)
+{
+    QTextDocument& document = *cursor.document();
+    cursor.beginEditBlock();
+    if (cursor.hasSelection()) {
+        // Removing from the start of a block into a later one leaves the later block's format
+        // on what remains; what remains starts where the first did.
+        const int start = cursor.selectionStart();
+        const QTextBlock first = document.findBlock(start);
+        const bool fromBlockStart = first.position() == start && first.next().isValid() &&
+                                    cursor.selectionEnd() > first.position() + first.length() - 1;
+        const QTextBlockFormat format = first.blockFormat();
+        cursor.removeSelectedText();
+        if (fromBlockStart && cursor.block().blockFormat() != format)
+            cursor.setBlockFormat(format);
+    }
+    const int from = cursor.position();
+    qsizetype start = 0;
+    const QStringView all(text);
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isBreak(text[i]))
+            continue;
+        insertLine(cursor, all.sliced(start, i - start));
+        if (i < text.size()) {
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            cursor.insertBlock(QTextBlockFormat());
+        }
+        start = i + 1;
+    }
+    // Another cursor does the cutting and joining: this one moves with the text to its end.
+    QTextCursor work(&document);
+    rearrange(document, work, from, cursor.position(), false);
+    cursor.endEditBlock();
+}
+
+void SetText(QTextDocument& document, const QString& text)
+{
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    cursor.setBlockFormat(QTextBlockFormat());
+    Insert(cursor, text);
+    cursor.endEditBlock();
+}
+
+bool Rearrange(QTextDocument& document, int from, int to)
+{
+    QTextCursor cursor(&document);
+    return rearrange(document, cursor, from, to, true);
+}
+
+} // namespace displayblocks

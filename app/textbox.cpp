@@ -1,0 +1,181 @@
+#include "textbox.h"
+
+#include "displayblocks.h"
+
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <algorithm>
+
+TextBox::TextBox(QWidget* parent)
+    : QPlainTextEdit(parent)
+{
+    connect(document(), &QTextDocument::contentsChange, this, &TextBox::noteChange);
+}
+
+QString TextBox::text() const
+{
+    return displayblocks::Text(*document());
+}
+
+void TextBox::setText(const QString& text)
+{
+    displayblocks::SetText(*document(), text);
+}
+
+int TextBox::caretPosition() const
+{
+    return textPosition(textCursor().selectionStart());
+}
+
+int TextBox::textPosition(int documentPosition) const
+{
+    return displayblocks::TextPosition(*document(), documentPosition);
+}
+
+int TextBox::documentPosition(qsizetype textPosition) const
+{
+    return displayblocks::DocumentPosition(*document(), textPosition);
+}
+
+QMimeData* TextBox::createMimeDataFromSelection() const
+{
+    // The line as typed, without the boundaries of its blocks.
+    const QTextCursor selection = textCursor();
+    auto* data = new QMimeData;
+    data->setText(displayblocks::TextBetween(*document(), selection.selectionStart(), selection.selectionEnd()));
+    return data;
+}
+
+void TextBox::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source || !source->hasText())
+        return;
+    QTextCursor cursor = textCursor();
+    displayblocks::Insert(cursor, source->text());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void TextBox::noteChange(int from, int removed, int added)
+{
+    if (rearranging_)
+        return;
+    if (dirtyFrom_ < 0) {
+        dirtyFrom_ = from;
+        dirtyTo_ = from + added;
+    } else {
+        // Positions after this change moved by it.
+        if (dirtyTo_ >= from)
+            dirtyTo_ = std::max(from, dirtyTo_ + added - removed);
+        dirtyFrom_ = std::min(dirtyFrom_, from);
+        dirtyTo_ = std::max(dirtyTo_, from + added);
+    }
+    // An edit that does not come through the box's own handlers (setPlainText, undo from the
+    // menu) is looked at once the event loop is back.
+    if (!rearrangeQueued_) {
+        rearrangeQueued_ = true;
+        QMetaObject::invokeMethod(this, &TextBox::rearrange, Qt::QueuedConnection);
+    }
+}
+
+void TextBox::rearrange()
+{
+    rearrangeQueued_ = false;
+    if (dirtyFrom_ < 0)
+        return;
+    const int from = dirtyFrom_;
+    const int to = dirtyTo_;
+    dirtyFrom_ = dirtyTo_ = -1;
+    rearranging_ = true;
+    displayblocks::Rearrange(*document(), from, to);
+    rearranging_ = false;
+}
+
+template <typename Edit>
+void TextBox::userEdit(Edit&& edit)
+{
+    const QTextCursor before = textCursor();
+    const int start = before.selectionStart();
+    const QTextBlock first = document()->findBlock(start);
+    const bool acrossBlocks = before.hasSelection() && first.position() == start &&
+                              before.selectionEnd() > first.position() + first.length() - 1;
+    const QTextBlockFormat format = first.blockFormat();
+    edit();
+    if (acrossBlocks) {
+        QTextCursor at(document());
+        at.setPosition(std::min(start, document()->characterCount() - 1));
+        if (at.block().position() == start && at.block().blockFormat() != format) {
+            rearranging_ = true;
+            at.joinPreviousEditBlock();
+            at.setBlockFormat(format);
+            at.endEditBlock();
+            rearranging_ = false;
+        }
+    }
+    rearrange();
+}
+
+void TextBox::keyPressEvent(QKeyEvent* event)
+{
+    QTextCursor cursor = textCursor();
+    const bool plain = !cursor.hasSelection() && !isReadOnly();
+    const QTextBlock block = cursor.block();
+    const bool atContinuingStart = plain && cursor.position() == block.position() && block.previous().isValid() &&
+                                   block.blockFormat().boolProperty(displayblocks::ContinuesLine);
+    const bool atEndBeforeContinuing = plain && cursor.position() == block.position() + block.length() - 1 &&
+                                       block.next().isValid() &&
+                                       block.next().blockFormat().boolProperty(displayblocks::ContinuesLine);
+    // At the boundary before a continuing block, Backspace and Delete take the letter on the
+    // other side of it: the boundary itself is no character of the text.
+    if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier) && atContinuingStart) {
+        userEdit([&] {
+            cursor.setPosition(block.position() - 1);
+            cursor.deletePreviousChar();
+            setTextCursor(cursor);
+        });
+        event->accept();
+        return;
+    }
+    if (event == QKeySequence::Delete && atEndBeforeContinuing) {
+        userEdit([&] {
+            cursor.setPosition(block.position() + block.length());
+            cursor.deleteChar();
+            setTextCursor(cursor);
+        });
+        event->accept();
+        return;
+    }
+    const bool stepsOneLetter = event == QKeySequence::MoveToNextChar || event == QKeySequence::MoveToPreviousChar ||
+                                event == QKeySequence::SelectNextChar || event == QKeySequence::SelectPreviousChar;
+    if (event == QKeySequence::Undo || event == QKeySequence::Redo) {
+        // Undo and redo bring back blocks as they were, already cut and joined; an edit now
+        // would end the redo history.
+        QPlainTextEdit::keyPressEvent(event);
+        dirtyFrom_ = dirtyTo_ = -1;
+        return;
+    }
+    const int positionBefore = cursor.position();
+    userEdit([&] { QPlainTextEdit::keyPressEvent(event); });
+    // A step across the boundary before a continuing block moves no letter: one step more.
+    if (stepsOneLetter && textCursor().position() != positionBefore &&
+        textPosition(textCursor().position()) == textPosition(positionBefore)) {
+        QTextCursor step = textCursor();
+        const bool forward = step.position() > positionBefore;
+        step.movePosition(forward ? QTextCursor::NextCharacter : QTextCursor::PreviousCharacter,
+                          event->modifiers() & Qt::ShiftModifier ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+        setTextCursor(step);
+    }
+}
+
+void TextBox::inputMethodEvent(QInputMethodEvent* event)
+{
+    userEdit([&] { QPlainTextEdit::inputMethodEvent(event); });
+}
+
+void TextBox::contextMenuEvent(QContextMenuEvent* event)
+{
+    userEdit([&] { QPlainTextEdit::contextMenuEvent(event); });
+}
