@@ -17,6 +17,27 @@ bool continues(const QTextBlock& block)
     return block.blockFormat().boolProperty(ContinuesLine) && block.previous().isValid();
 }
 
+// The same for a walk over many blocks: they share a handful of formats, each looked at once.
+class Continues {
+public:
+    bool operator()(const QTextBlock& block, bool first)
+    {
+        if (first)
+            return false;
+        const int index = block.blockFormatIndex();
+        for (const auto& [known, value] : known_)
+            if (known == index)
+                return value;
+        const bool value = block.blockFormat().boolProperty(ContinuesLine);
+        if (known_.size() < 8)
+            known_.emplace_back(index, value);
+        return value;
+    }
+
+private:
+    std::vector<std::pair<int, bool>> known_;
+};
+
 QTextBlockFormat continuingFormat()
 {
     QTextBlockFormat format;
@@ -119,13 +140,25 @@ bool rearrange(QTextDocument& document, QTextCursor& cursor, int from, int to, b
 
 QString Text(const QTextDocument& document)
 {
-    QString text;
-    text.reserve(document.characterCount());
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (block != document.begin() && !continues(block))
-            text += u'\n';
-        text += block.text();
+    // The raw text holds a separator between every two blocks, at the position before the later
+    // one: each is dropped where that block continues the line, and is a '\n' elsewhere.
+    QString text = document.toRawText();
+    QChar* const chars = text.data();
+    qsizetype read = 0;
+    qsizetype write = 0;
+    Continues continues;
+    for (QTextBlock block = document.begin().next(); block.isValid(); block = block.next()) {
+        const qsizetype separator = block.position() - 1;
+        if (write != read)
+            std::copy(chars + read, chars + separator, chars + write);
+        write += separator - read;
+        read = separator + 1;
+        if (!continues(block, false))
+            chars[write++] = u'\n';
     }
+    if (write != read)
+        std::copy(chars + read, chars + text.size(), chars + write);
+    text.truncate(write + (text.size() - read));
     // A line separator (Shift+Enter) is a line break inside its block.
     text.replace(QChar::LineSeparator, u'\n');
     return text;
@@ -143,8 +176,10 @@ int TextPosition(const QTextDocument& document, int documentPosition)
 {
     const QTextBlock target = document.findBlock(std::max(0, documentPosition));
     int text = 0;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        if (block != document.begin() && !continues(block))
+    Continues continues;
+    const QTextBlock first = document.begin();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block != first && !continues(block, false))
             ++text;
         const int length = block.length() - 1;
         if (block == target)
@@ -165,11 +200,12 @@ std::vector<int> DocumentPositions(const QTextDocument& document, const std::vec
     positions.reserve(textPositions.size());
     qsizetype text = 0;
     QTextBlock block = document.begin();
+    Continues continues;
     for (qsizetype wanted : textPositions) {
         while (block.isValid()) {
             const int length = block.length() - 1;
             const QTextBlock next = block.next();
-            const bool nextContinues = next.isValid() && continues(next);
+            const bool nextContinues = next.isValid() && continues(next, false);
             if (wanted < text + length || (wanted == text + length && !nextContinues) || !next.isValid()) {
                 positions.push_back(block.position() + int(std::clamp<qsizetype>(wanted - text, 0, length)));
                 break;

@@ -17,7 +17,12 @@ TextBox::TextBox(QWidget* parent)
 
 QString TextBox::text() const
 {
-    return displayblocks::Text(*document());
+    // Read by several handlers of one change: made once per change.
+    if (textStale_) {
+        text_ = displayblocks::Text(*document());
+        textStale_ = false;
+    }
+    return text_;
 }
 
 void TextBox::setText(const QString& text)
@@ -61,6 +66,8 @@ void TextBox::insertFromMimeData(const QMimeData* source)
 
 void TextBox::noteChange(int from, int removed, int added)
 {
+    if (removed != 0 || added != 0)
+        textStale_ = true;
     if (rearranging_)
         return;
     if (dirtyFrom_ < 0) {

@@ -33,6 +33,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    mutable QString text_;
+    mutable bool textStale_ = true;
     int dirtyFrom_ = -1;
     int dirtyTo_ = -1;
     bool rearranging_ = false;

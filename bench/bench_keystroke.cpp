@@ -43,6 +43,7 @@
 #include "loopback.h"
 
 #include <datagramsocket.h>
+#include <boxtext.h>
 #include <frmmain.h>
 #include <statemessage.h>
 
@@ -291,7 +292,7 @@ void receiverKeystroke(benchmark::State& state, int length, Shape shape)
     Clock::time_point shownAt;
     QObject::connect(window->Winsock1, &DatagramSocket::ArrivalsRead, window, [&shownAt] { shownAt = Clock::now(); });
     side.send(messages[1]);
-    if (!QTest::qWaitFor([&] { return window->txtIn->toPlainText() == text; }, 10000)) {
+    if (!QTest::qWaitFor([&] { return BoxText(*window->txtIn) == text; }, 10000)) {
         state.SkipWithError("the window does not show the partner's text");
         return;
     }
@@ -318,7 +319,7 @@ void receiverKeystroke(benchmark::State& state, int length, Shape shape)
         next = 1 - next;
         side.drain();
     }
-    if (window->txtIn->toPlainText() != shownTexts[1 - next])
+    if (BoxText(*window->txtIn) != shownTexts[1 - next])
         state.SkipWithError("txtIn shows another text");
     state.counters["median_us"] = median(whole) * 1e6;
     state.counters["to_text_us"] = median(toText) * 1e6;
@@ -462,7 +463,7 @@ int runChild(const QString& mode, Shape shape, int length)
     const auto done = Clock::now();
     std::printf("result %.9f %.9f %.9f\n", seconds(shownAt - start), frozen, seconds(done - start));
     std::fflush(stdout);
-    return window->txtIn->document()->characterCount() - 1 == length ? 0 : 3;
+    return BoxText(*window->txtIn).size() == length ? 0 : 3;
 }
 
 // The parent's side: one child per iteration, killed at the cap.
