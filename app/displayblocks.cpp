@@ -11,13 +11,9 @@ namespace displayblocks {
 
 namespace {
 
-// The first block never continues a line, whatever its format says: there is nothing before it.
-bool continues(const QTextBlock& block)
-{
-    return block.blockFormat().boolProperty(ContinuesLine) && block.previous().isValid();
-}
-
-// The same for a walk over many blocks: they share a handful of formats, each looked at once.
+// Whether a block continues the line of the block before it. The first block never does,
+// whatever its format says: there is nothing before it. For walks over many blocks: they
+// share a handful of formats, each looked at once.
 class Continues {
 public:
     bool operator()(const QTextBlock& block, bool first)
@@ -76,14 +72,39 @@ std::vector<qsizetype> cutsOf(QStringView line, qsizetype from, qsizetype to)
 void insertLine(QTextCursor& cursor, QStringView line)
 {
     const std::vector<qsizetype> cuts = cutsOf(line, 0, line.size());
-    qsizetype start = 0;
-    for (qsizetype cut : cuts) {
-        cursor.insertText(line.sliced(start, cut - start).toString());
-        cursor.insertBlock(continuingFormat());
-        start = cut;
+    if (cuts.empty()) {
+        if (!line.isEmpty())
+            cursor.insertText(line.toString());
+        return;
     }
-    if (start < line.size())
-        cursor.insertText(line.sliced(start).toString());
+    // Many pieces in one insertion, a block separator between two: the toolkit gives every
+    // block it makes the format of the block it inserts into, so that block continues a line
+    // while it happens and gets its own format back afterwards. A few dozen pieces at a time
+    // keep the text in passing small, however long the line.
+    const QTextBlockFormat own = cursor.blockFormat();
+    const int ownBlock = cursor.block().position();
+    if (!own.boolProperty(ContinuesLine))
+        cursor.setBlockFormat(continuingFormat());
+    constexpr std::size_t PiecesAtOnce = 64;
+    QString pieces;
+    pieces.reserve(qsizetype(PiecesAtOnce) * (Piece + 1) + 1);
+    qsizetype start = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const qsizetype end = i < cuts.size() ? cuts[i] : line.size();
+        if (i > 0)
+            pieces += QChar::ParagraphSeparator;
+        pieces += line.sliced(start, end - start);
+        start = end;
+        if ((i + 1) % PiecesAtOnce == 0 || i == cuts.size()) {
+            cursor.insertText(pieces);
+            pieces.resize(0);
+        }
+    }
+    if (!own.boolProperty(ContinuesLine)) {
+        QTextCursor first(cursor.document());
+        first.setPosition(ownBlock);
+        first.setBlockFormat(own);
+    }
 }
 
 bool rearrange(QTextDocument& document, QTextCursor& cursor, int from, int to, bool openEdit)
@@ -97,6 +118,7 @@ bool rearrange(QTextDocument& document, QTextCursor& cursor, int from, int to, b
         end = end.next();
     int endPosition = end.position() + end.length();
     bool changed = false;
+    Continues continues;
     const auto edit = [&] {
         if (!changed && openEdit)
             cursor.joinPreviousEditBlock();
@@ -105,15 +127,24 @@ bool rearrange(QTextDocument& document, QTextCursor& cursor, int from, int to, b
     while (block.isValid() && block.position() < endPosition) {
         // Joins the next block while it goes on this line and both fit in one piece, or either
         // is empty (an empty block would show as a line of its own).
-        for (QTextBlock next = block.next(); next.isValid() && continues(next); next = block.next()) {
+        for (QTextBlock next = block.next(); next.isValid() && continues(next, false); next = block.next()) {
             const int length = block.length() - 1;
             const int nextLength = next.length() - 1;
             if (length != 0 && nextLength != 0 && length + nextLength > Piece)
                 break;
             edit();
+            // An empty block is taken out whole, and what remains has the next block's format:
+            // it gets back the format of the block it now starts at.
+            const int at = block.position();
+            const QTextBlockFormat format = block.blockFormat();
             cursor.setPosition(next.position() - 1);
             cursor.deleteChar();
             --endPosition;
+            block = document.findBlock(at);
+            if (block.blockFormat() != format) {
+                cursor.setPosition(at);
+                cursor.setBlockFormat(format);
+            }
         }
         const int length = block.length() - 1;
         if (length > MaxBlock) {
@@ -217,7 +248,7 @@ std::vector<int> DocumentPositions(const QTextDocument& document, const std::vec
     return positions;
 }
 
-void Insert(QTextCursor& cursor, const QString& text)
+void Insert(QTextCursor& cursor, QStringView text)
 {
     QTextDocument& document = *cursor.document();
     cursor.beginEditBlock();
@@ -235,7 +266,7 @@ void Insert(QTextCursor& cursor, const QString& text)
     }
     const int from = cursor.position();
     qsizetype start = 0;
-    const QStringView all(text);
+    const QStringView all = text;
     for (qsizetype i = 0; i <= text.size(); ++i) {
         if (i < text.size() && !isBreak(text[i]))
             continue;
@@ -248,8 +279,11 @@ void Insert(QTextCursor& cursor, const QString& text)
         start = i + 1;
     }
     // Another cursor does the cutting and joining: this one moves with the text to its end.
+    // The blocks made here are cut right already; those it went into and out of may not be.
     QTextCursor work(&document);
-    rearrange(document, work, from, cursor.position(), false);
+    const int to = cursor.position();
+    rearrange(document, work, to, to, false);
+    rearrange(document, work, from, from, false);
     cursor.endEditBlock();
 }
 

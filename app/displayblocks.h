@@ -26,7 +26,7 @@ namespace displayblocks {
 inline constexpr int ContinuesLine = QTextFormat::UserProperty + 0x5e1;
 // Blocks are cut to about Piece characters, at a space where there is one, once longer than
 // MaxBlock; two neighbours of one line are joined while together at most Piece long.
-inline constexpr int Piece = 256;
+inline constexpr int Piece = 512;
 inline constexpr int MaxBlock = 2 * Piece;
 
 // The document's text: one '\n' per line break (a paragraph or a line separator), no break
@@ -43,7 +43,7 @@ std::vector<int> DocumentPositions(const QTextDocument& document, const std::vec
 // Inserts `text` at the cursor (its selection replaced), each line break of it ("\n",
 // "\r\n", "\r", U+2029) as one, a long line cut into blocks as it goes in. The cursor ends
 // after the text.
-void Insert(QTextCursor& cursor, const QString& text);
+void Insert(QTextCursor& cursor, QStringView text);
 // Replaces the whole document with `text`, laid out in blocks.
 void SetText(QTextDocument& document, const QString& text);
 

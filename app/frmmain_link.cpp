@@ -83,6 +83,34 @@ void keepShaped(const QTextCursor& caret)
         layout->setCacheEnabled(true);
 }
 
+// How many characters two texts share at their front, and at their back, up to `limit`:
+// compared a run at a time, since a keystroke leaves all but a few of them alike.
+constexpr qsizetype CompareRun = 64;
+
+qsizetype commonFront(const QString& a, const QString& b, qsizetype limit)
+{
+    qsizetype same = 0;
+    while (same + CompareRun <= limit &&
+           std::memcmp(a.constData() + same, b.constData() + same, CompareRun * sizeof(QChar)) == 0)
+        same += CompareRun;
+    while (same < limit && a[same] == b[same])
+        ++same;
+    return same;
+}
+
+qsizetype commonBack(const QString& a, const QString& b, qsizetype limit)
+{
+    const QChar* const aEnd = a.constData() + a.size();
+    const QChar* const bEnd = b.constData() + b.size();
+    qsizetype same = 0;
+    while (same + CompareRun <= limit &&
+           std::memcmp(aEnd - same - CompareRun, bEnd - same - CompareRun, CompareRun * sizeof(QChar)) == 0)
+        same += CompareRun;
+    while (same < limit && aEnd[-1 - same] == bEnd[-1 - same])
+        ++same;
+    return same;
+}
+
 } // namespace
 
 void frmMain::connectLinkHandlers()
@@ -424,18 +452,14 @@ void frmMain::showIncoming()
     // One edit block for the edit: the box lays the text out once, at its end.
     edit.beginEditBlock();
     if (changed) {
-        qsizetype front = 0;
         const qsizetype shorter = std::min(current.size(), text.size());
-        while (front < shorter && current[front] == text[front])
-            ++front;
-        qsizetype back = 0;
-        while (back < shorter - front && current[current.size() - 1 - back] == text[text.size() - 1 - back])
-            ++back;
+        const qsizetype front = commonFront(current, text, shorter);
+        const qsizetype back = commonBack(current, text, shorter - front);
         edit.setPosition(txtIn->documentPosition(front));
         edit.setPosition(txtIn->documentPosition(current.size() - back), QTextCursor::KeepAnchor);
         // A long line goes in as blocks of a few hundred characters: only those on screen are
         // laid out.
-        displayblocks::Insert(edit, text.mid(front, text.size() - front - back));
+        displayblocks::Insert(edit, QStringView(text).sliced(front, text.size() - front - back));
     }
     edit.setPosition(txtIn->documentPosition(caret));
     keepShaped(edit);

@@ -155,6 +155,20 @@ void TextBox::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // A new line starts with a block of its own format: the toolkit would give it the format
+    // of the block it splits, and a line break typed in a continuing block would be none.
+    if (event == QKeySequence::InsertParagraphSeparator && !isReadOnly()) {
+        userEdit([&] {
+            cursor.beginEditBlock();
+            cursor.removeSelectedText();
+            cursor.insertBlock(QTextBlockFormat());
+            cursor.endEditBlock();
+            setTextCursor(cursor);
+        });
+        ensureCursorVisible();
+        event->accept();
+        return;
+    }
     const bool stepsOneLetter = event == QKeySequence::MoveToNextChar || event == QKeySequence::MoveToPreviousChar ||
                                 event == QKeySequence::SelectNextChar || event == QKeySequence::SelectPreviousChar;
     if (event == QKeySequence::Undo || event == QKeySequence::Redo) {

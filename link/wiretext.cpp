@@ -26,8 +26,9 @@ constexpr bool anyLaneIs(std::uint64_t v, std::uint64_t lanes, std::uint64_t c)
     return ((x - lanes) & ~x & (lanes * (lanes == CharLanes ? 0x8000 : 0x80))) != 0;
 }
 
-// The end of the run of ASCII characters other than LF that starts at `from`.
-qsizetype plainCharsEnd(const char16_t* text, qsizetype from, qsizetype to)
+// Copies the run of ASCII characters other than LF that starts at text[from] (before `to`) to
+// `next` as bytes, four at a time while it can; returns where the run ends.
+qsizetype copyPlainChars(const char16_t* text, qsizetype from, qsizetype to, char*& next)
 {
     qsizetype i = from;
     while (i < to) {
@@ -35,19 +36,23 @@ qsizetype plainCharsEnd(const char16_t* text, qsizetype from, qsizetype to)
             std::uint64_t v;
             std::memcpy(&v, text + i, sizeof v);
             if ((v & 0xFF80FF80FF80FF80ull) == 0 && !anyLaneIs(v, CharLanes, u'\n')) {
+                const char bytes[4] = {char(v), char(v >> 16), char(v >> 32), char(v >> 48)};
+                std::memcpy(next, bytes, sizeof bytes);
+                next += 4;
                 i += 4;
                 continue;
             }
         }
         if (text[i] >= 0x80 || text[i] == u'\n')
             return i;
-        ++i;
+        *next++ = char(text[i++]);
     }
     return to;
 }
 
-// The end of the run of ASCII bytes other than CR that starts at `from`.
-std::size_t plainBytesEnd(const unsigned char* bytes, std::size_t from, std::size_t to)
+// Copies the run of ASCII bytes other than CR that starts at bytes[from] (before `to`) to
+// `next` as characters, eight at a time while it can; returns where the run ends.
+std::size_t copyPlainBytes(const unsigned char* bytes, std::size_t from, std::size_t to, char16_t*& next)
 {
     std::size_t i = from;
     while (i < to) {
@@ -55,13 +60,18 @@ std::size_t plainBytesEnd(const unsigned char* bytes, std::size_t from, std::siz
             std::uint64_t v;
             std::memcpy(&v, bytes + i, sizeof v);
             if ((v & (ByteLanes * 0x80)) == 0 && !anyLaneIs(v, ByteLanes, '\r')) {
+                char16_t chars[8];
+                for (int k = 0; k < 8; ++k)
+                    chars[k] = char16_t((v >> (8 * k)) & 0xFF);
+                std::memcpy(next, chars, sizeof chars);
+                next += 8;
                 i += 8;
                 continue;
             }
         }
         if (bytes[i] >= 0x80 || bytes[i] == '\r')
             return i;
-        ++i;
+        *next++ = char16_t(bytes[i++]);
     }
     return to;
 }
@@ -104,9 +114,7 @@ char* toWire(const char16_t* text, qsizetype from, qsizetype to, char* next)
 {
     qsizetype i = from;
     while (i < to) {
-        const qsizetype plainEnd = plainCharsEnd(text, i, to);
-        for (; i < plainEnd; ++i)
-            *next++ = char(text[i]);
+        i = copyPlainChars(text, i, to, next);
         if (i == to)
             break;
         const char16_t c = text[i];
@@ -156,9 +164,7 @@ QString FromWire(std::string_view bytes)
     const std::size_t size = bytes.size();
     std::size_t i = 0;
     while (i < size) {
-        const std::size_t plainEnd = plainBytesEnd(wire, i, size);
-        for (; i < plainEnd; ++i)
-            *next++ = char16_t(wire[i]);
+        i = copyPlainBytes(wire, i, size, next);
         if (i == size)
             break;
         const unsigned char b = wire[i];
