@@ -107,8 +107,40 @@ void insertLine(QTextCursor& cursor, QStringView line)
     }
 }
 
+// Whether rearrange() would change anything between the two positions: most edits leave every
+// block as it may stay, and the check costs far less than an edit.
+bool needsRearranging(const QTextDocument& document, int from, int to)
+{
+    const int last = std::max(0, document.characterCount() - 1);
+    QTextBlock block = document.findBlock(std::clamp(from, 0, last));
+    if (block.previous().isValid())
+        block = block.previous();
+    QTextBlock end = document.findBlock(std::clamp(to, 0, last));
+    if (end.next().isValid())
+        end = end.next();
+    Continues continues;
+    for (int looked = 0; block.isValid(); block = block.next(), ++looked) {
+        if (looked > 64)
+            return true; // a large edit: the work itself tells
+        const int length = block.length() - 1;
+        if (length > MaxBlock)
+            return true;
+        const QTextBlock next = block.next();
+        if (next.isValid() && continues(next, false)) {
+            const int nextLength = next.length() - 1;
+            if (length == 0 || nextLength == 0 || length + nextLength <= Piece)
+                return true;
+        }
+        if (block == end)
+            break;
+    }
+    return false;
+}
+
 bool rearrange(QTextDocument& document, QTextCursor& cursor, int from, int to, bool openEdit)
 {
+    if (!needsRearranging(document, from, to))
+        return false;
     const int last = std::max(0, document.characterCount() - 1);
     QTextBlock block = document.findBlock(std::clamp(from, 0, last));
     if (block.previous().isValid())
@@ -296,6 +328,11 @@ void SetText(QTextDocument& document, const QString& text)
     cursor.setBlockFormat(QTextBlockFormat());
     Insert(cursor, text);
     cursor.endEditBlock();
+}
+
+bool NeedsRearranging(const QTextDocument& document, int from, int to)
+{
+    return needsRearranging(document, from, to);
 }
 
 bool Rearrange(QTextDocument& document, int from, int to)

@@ -52,5 +52,7 @@ void SetText(QTextDocument& document, const QString& text);
 // text does not change. Joins the last edit for undo: one undo takes back the edit and this.
 // Returns whether it changed the document.
 bool Rearrange(QTextDocument& document, int from, int to);
+// Whether Rearrange would change anything there; it looks at a few blocks and edits nothing.
+bool NeedsRearranging(const QTextDocument& document, int from, int to);
 
 } // namespace displayblocks

@@ -68,7 +68,8 @@ void TextBox::noteChange(int from, int removed, int added)
 {
     if (removed != 0 || added != 0)
         textStale_ = true;
-    if (rearranging_)
+    // Most edits leave every block as it may stay.
+    if (rearranging_ || !displayblocks::NeedsRearranging(*document(), from, from + added))
         return;
     if (dirtyFrom_ < 0) {
         dirtyFrom_ = from;
@@ -81,7 +82,7 @@ void TextBox::noteChange(int from, int removed, int added)
         dirtyTo_ = std::max(dirtyTo_, from + added);
     }
     // An edit that does not come through the box's own handlers (setPlainText, undo from the
-    // menu) is looked at once the event loop is back.
+    // menu) is seen to once the event loop is back.
     if (!rearrangeQueued_) {
         rearrangeQueued_ = true;
         QMetaObject::invokeMethod(this, &TextBox::rearrange, Qt::QueuedConnection);
