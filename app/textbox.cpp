@@ -2,6 +2,7 @@
 
 #include "displayblocks.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTextBlock>
@@ -9,9 +10,126 @@
 
 #include <algorithm>
 
+namespace {
+
+// What a screen reader reads of the box: its text as typed and offsets into that text, the
+// boundaries between the blocks of a line left out.
+class AccessibleTextBox : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit AccessibleTextBox(TextBox* box)
+        : QAccessibleWidget(box, QAccessible::EditableText)
+    {
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return box()->text();
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiLine = true;
+        state.editable = !box()->isReadOnly();
+        state.readOnly = box()->isReadOnly();
+        state.selectableText = true;
+        return state;
+    }
+
+    // ---- the text interface, in text positions ----
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        const QTextCursor cursor = box()->textCursor();
+        if (selectionIndex == 0 && cursor.hasSelection()) {
+            *startOffset = box()->textPosition(cursor.selectionStart());
+            *endOffset = box()->textPosition(cursor.selectionEnd());
+        }
+    }
+    int selectionCount() const override { return box()->textCursor().hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex != 0)
+            return;
+        QTextCursor cursor = box()->textCursor();
+        cursor.clearSelection();
+        box()->setTextCursor(cursor);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex != 0)
+            return;
+        QTextCursor cursor = box()->textCursor();
+        cursor.setPosition(box()->documentPosition(startOffset));
+        cursor.setPosition(box()->documentPosition(endOffset), QTextCursor::KeepAnchor);
+        box()->setTextCursor(cursor);
+    }
+    int cursorPosition() const override { return box()->textPosition(box()->textCursor().position()); }
+    void setCursorPosition(int position) override
+    {
+        QTextCursor cursor = box()->textCursor();
+        cursor.setPosition(box()->documentPosition(position));
+        box()->setTextCursor(cursor);
+    }
+    QString text(int startOffset, int endOffset) const override
+    {
+        return box()->text().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(box()->text().size()); }
+    QRect characterRect(int offset) const override
+    {
+        QTextCursor cursor = box()->textCursor();
+        cursor.setPosition(box()->documentPosition(offset));
+        const QRect rect = box()->cursorRect(cursor);
+        return QRect(box()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        const QPoint inViewport = box()->viewport()->mapFromGlobal(point);
+        return box()->textPosition(box()->cursorForPosition(inViewport).position());
+    }
+    void scrollToSubstring(int startIndex, int) override
+    {
+        setCursorPosition(startIndex);
+        box()->ensureCursorVisible();
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = offset;
+        return QString();
+    }
+
+private:
+    TextBox* box() const { return static_cast<TextBox*>(widget()); }
+};
+
+QAccessibleInterface* accessibleTextBox(const QString&, QObject* object)
+{
+    if (auto* box = dynamic_cast<TextBox*>(object))
+        return new AccessibleTextBox(box);
+    return nullptr;
+}
+
+} // namespace
+
 TextBox::TextBox(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    static const bool installed = [] {
+        QAccessible::installFactory(accessibleTextBox);
+        return true;
+    }();
+    Q_UNUSED(installed);
     connect(document(), &QTextDocument::contentsChange, this, &TextBox::noteChange);
 }
 

@@ -5,6 +5,7 @@
 #include <displayblocks.h>
 #include <textbox.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
@@ -58,6 +59,7 @@ private slots:
     void arrowsStepOneLetterAcrossABoundary();
     void copyGivesTheLineWhole();
     void longTypedLineIsCut();
+    void screenReadersReadTheTextAsTyped();
 };
 
 void TestTextBox::textReadsAsSet_data()
@@ -255,6 +257,38 @@ void TestTextBox::longTypedLineIsCut()
         QTest::keyClick(&box, Qt::Key_Backspace);
     QCOMPARE(BoxText(box), text.left(5));
     QCOMPARE(box.document()->blockCount(), 1);
+}
+
+void TestTextBox::screenReadersReadTheTextAsTyped()
+{
+    TextBox box;
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QString text = u"top\n"_s + unbroken(1500) + u"\u00a0end"_s;
+    box.setText(text);
+    const int boundary = boundaries(box).front();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&box);
+    QVERIFY(face);
+    QCOMPARE(face->text(QAccessible::Value), text);
+    QAccessibleTextInterface* reading = face->textInterface();
+    QVERIFY(reading);
+    QCOMPARE(reading->characterCount(), int(text.size()));
+    QCOMPARE(reading->text(0, reading->characterCount()), text);
+    QCOMPARE(reading->text(boundary - 2, boundary + 2), text.mid(boundary - 2, 4));
+
+    // Caret and selection in the same positions, across a boundary.
+    reading->setCursorPosition(boundary + 1);
+    QCOMPARE(box.caretPosition(), boundary + 1);
+    QCOMPARE(reading->cursorPosition(), boundary + 1);
+    reading->setSelection(0, boundary - 3, boundary + 3);
+    int start = 0;
+    int end = 0;
+    reading->selection(0, &start, &end);
+    QCOMPARE(start, boundary - 3);
+    QCOMPARE(end, boundary + 3);
+    QCOMPARE(displayblocks::TextBetween(*box.document(), box.textCursor().selectionStart(),
+                                        box.textCursor().selectionEnd()),
+             text.mid(boundary - 3, 6));
 }
 
 QTEST_MAIN(TestTextBox)
