@@ -22,6 +22,10 @@
 //   PlainBoxKeystroke     the same keystrokes into a bare QPlainTextEdit of txtIn's size and
 //                         font holding the same text: the toolkit's own share of a keystroke.
 //   PlainBoxSetPlainText  setPlainText of the same text into that bare box, and its repaint.
+//   ViewWords             the share of the receiver's keystroke that is the 3D view's: the
+//                         partner's words (the text with one letter more, then the text again)
+//                         handed to the view of a shown window, as each message does, which
+//                         draws a frame for them while it is not rendering.
 //
 // ShowIncoming/<size>/<text>/...: one incoming message of a single line (no line breaks) of
 // 65,000 or 921,600 (900 KB) characters into a fresh window: "words" as above, or "unbroken",
@@ -45,6 +49,7 @@
 #include <datagramsocket.h>
 #include <boxtext.h>
 #include <frmmain.h>
+#include <lumvex/lumvex.h>
 #include <statemessage.h>
 
 #include <QApplication>
@@ -350,6 +355,33 @@ void plainBoxKeystroke(benchmark::State& state, int length, Shape shape)
     state.counters["cpu_us"] = median(cpu) * 1e6;
 }
 
+void viewWords(benchmark::State& state, int length, Shape shape)
+{
+    frmMain window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    const QString texts[] = {boxText(length, shape) + u'y', boxText(length, shape)};
+    runPostedWork();
+    std::vector<double> whole, cpu;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
+        const auto start = Clock::now();
+        window.Lumvex->SetActorWords(window.state.PartnerActor, texts[next], texts[next].size());
+        runPostedWork();
+        const auto done = Clock::now();
+        cpu.push_back(processCpuSeconds() - cpuStart);
+        state.SetIterationTime(seconds(done - start));
+        whole.push_back(seconds(done - start));
+        next = 1 - next;
+    }
+    state.counters["median_us"] = median(whole) * 1e6;
+    state.counters["cpu_us"] = median(cpu) * 1e6;
+}
+
 // Two texts in turn, so that each call changes the box.
 void plainBoxSetPlainText(benchmark::State& state, int length, Shape shape)
 {
@@ -542,6 +574,8 @@ void registerAll()
             ->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((prefix + "PlainBoxSetPlainText").c_str(), plainBoxSetPlainText, c.length,
                                      c.shape)
+            ->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((prefix + "ViewWords").c_str(), viewWords, c.length, c.shape)
             ->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
 
