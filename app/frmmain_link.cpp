@@ -467,8 +467,14 @@ void frmMain::showIncoming()
     partnerCaret->moveTo(int(caret));
     // Without a selection of the reader's, the box's own caret follows the partner's, so the
     // box scrolls to where they edit.
-    if (!txtIn->textCursor().hasSelection())
-        txtIn->setTextCursor(edit);
+    // The box's caret moves with the text, so at the end of the text, where the partner
+    // mostly types, it is there already: then only the scrolling is needed.
+    if (const QTextCursor own = txtIn->textCursor(); !own.hasSelection()) {
+        if (own.position() == edit.position())
+            txtIn->ensureCursorVisible();
+        else
+            txtIn->setTextCursor(edit);
+    }
     // Text arriving while the window is in the background asks for the user's attention.
     if (changed && !isActiveWindow())
         QApplication::alert(this);
