@@ -41,11 +41,6 @@ QTextBlockFormat continuingFormat()
     return format;
 }
 
-bool isBreak(QChar c)
-{
-    return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
-}
-
 // Where to cut `line[from, to)` so that no piece is longer than Piece: just after the last space
 // in the second half of each piece, anywhere when there is none, never inside a surrogate pair.
 std::vector<qsizetype> cutsOf(QStringView line, qsizetype from, qsizetype to)
@@ -298,17 +293,30 @@ void Insert(QTextCursor& cursor, QStringView text)
     }
     const int from = cursor.position();
     qsizetype start = 0;
-    const QStringView all = text;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && !isBreak(text[i]))
-            continue;
-        insertLine(cursor, all.sliced(start, i - start));
+    // The next of each kind of line break, found by the toolkit's fast search and looked for
+    // again once passed: a long line is read three times quickly, not once slowly.
+    qsizetype next[] = {-2, -2, -2};
+    const char16_t breaks[] = {u'\n', u'\r', QChar::ParagraphSeparator};
+    const auto nextBreak = [&](qsizetype at) {
+        qsizetype nearest = text.size();
+        for (int kind = 0; kind < 3; ++kind) {
+            if (next[kind] != -1 && next[kind] < at)
+                next[kind] = text.indexOf(QChar(breaks[kind]), at);
+            if (next[kind] != -1)
+                nearest = std::min(nearest, next[kind]);
+        }
+        return nearest;
+    };
+    for (qsizetype i = nextBreak(0);; i = nextBreak(start)) {
+        insertLine(cursor, text.sliced(start, i - start));
         if (i < text.size()) {
             if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
                 ++i;
             cursor.insertBlock(QTextBlockFormat());
         }
         start = i + 1;
+        if (start > text.size())
+            break;
     }
     // Another cursor does the cutting and joining: this one moves with the text to its end.
     // The blocks made here are cut right already; those it went into and out of may not be.
