@@ -1,17 +1,15 @@
-// The text of a text box as it goes out and comes in. QPlainTextEdit::toPlainText() turns a
-// non-breaking space into a plain one, which would change the partner's text; this keeps it
-// and gives every line break as one '\n', as toPlainText() does.
+// The text of a text box as typed: one '\n' per line break, a non-breaking space kept (
+// QPlainTextEdit::toPlainText() turns it into a plain one, which would change the partner's
+// text), and no break where the box holds a long line in several blocks. The one way to read
+// a box's text, for the program and its tests alike.
 #pragma once
+
+#include "displayblocks.h"
 
 #include <QPlainTextEdit>
 #include <QString>
-#include <QTextDocument>
 
 inline QString BoxText(const QPlainTextEdit& box)
 {
-    QString text = box.document()->toRawText();
-    for (QChar& c : text)
-        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
-            c = u'\n';
-    return text;
+    return displayblocks::Text(*box.document());
 }

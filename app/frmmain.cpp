@@ -2,6 +2,7 @@
 
 #include "boxtext.h"
 #include "captionfit.h"
+#include "displayblocks.h"
 #include "layoutstyle.h"
 #include "linkstatus.h"
 #include "partnercaret.h"
@@ -69,9 +70,9 @@ QLineEdit* makeLine(QWidget* parent, const QString& text, int x, int y, int w, i
     return line;
 }
 
-QPlainTextEdit* makeBox(QWidget* parent, int x, int y, int w, int h, bool enabled)
+TextBox* makeBox(QWidget* parent, int x, int y, int w, int h, bool enabled)
 {
-    auto* box = new QPlainTextEdit(parent);
+    auto* box = new TextBox(parent);
     box->setGeometry(x, y, w, h);
     box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -292,40 +293,54 @@ void frmMain::markLettersTheCodePageLacks()
     // The partner's copy reads Windows-1252: a letter it lacks goes out as "?", and the three
     // letters whose codes mark a message's parts as a plain stand-in. Each is underlined, so
     // the writer sees which of their words the partner sees otherwise.
-    // The text goes to the wire once; each character is then read back from its byte there
-    // (a line break is two bytes, a surrogate pair one).
-    const QString text = BoxText(*txtOut);
-    const std::string wire = ToWire(text, 0).bytes;
+    // Each character is read back from the byte it goes out as; ASCII, the most of any text,
+    // goes as it is and is passed over in bulk.
+    if (txtOut->isRearranging())
+        return;
+    const QString text = txtOut->text();
+    const char16_t* const chars = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype size = text.size();
     std::vector<std::pair<int, int>> marked; // position, length
-    std::size_t byte = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == u'\n') {
-            byte += 2;
-            continue;
-        }
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+    for (qsizetype i = 0; i < size; ++i) {
+        const qsizetype plain = std::find_if(chars + i, chars + size, [](char16_t c) { return c >= 0x80; }) - chars;
+        if (plain == size)
+            break;
+        i = plain;
+        const char16_t c = chars[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(chars[i + 1])) {
             marked.emplace_back(int(i), 2);
             ++i;
-            ++byte;
             continue;
         }
-        if (FromWindows1252(static_cast<unsigned char>(wire[byte++])) != c)
+        if (FromWindows1252(static_cast<unsigned char>(OutgoingByte(c))) != c)
             marked.emplace_back(int(i), 1);
     }
     if (marked == lackingMarked_)
         return;
     lackingMarked_ = std::move(marked);
+    std::vector<std::pair<int, int>> inDocument; // start, end
+    inDocument.reserve(lackingMarked_.size());
+    {
+        std::vector<qsizetype> ends;
+        ends.reserve(lackingMarked_.size() * 2);
+        for (const auto& [position, length] : lackingMarked_) {
+            ends.push_back(position);
+            ends.push_back(position + length);
+        }
+        const std::vector<int> mapped = displayblocks::DocumentPositions(*txtOut->document(), ends);
+        for (std::size_t i = 0; i + 1 < mapped.size(); i += 2)
+            inDocument.emplace_back(mapped[i], mapped[i + 1]);
+    }
     QList<QTextEdit::ExtraSelection> selections;
     QTextCharFormat format;
     format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
     format.setUnderlineColor(QColor(220, 40, 40));
     format.setToolTip(LackingLettersNote);
-    for (const auto& [position, length] : lackingMarked_) {
+    for (const auto& [start, end] : inDocument) {
         QTextEdit::ExtraSelection selection;
         selection.cursor = QTextCursor(txtOut->document());
-        selection.cursor.setPosition(position);
-        selection.cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        selection.cursor.setPosition(start);
+        selection.cursor.setPosition(end, QTextCursor::KeepAnchor);
         selection.format = format;
         selections << selection;
     }

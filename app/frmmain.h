@@ -5,6 +5,7 @@
 
 #include "partnerroom.h"
 #include "tabcontrol.h"
+#include "textbox.h"
 #include "windowstate.h"
 
 #include <QCheckBox>
@@ -49,9 +50,9 @@ public:
     TabControl* SSTab1;
     ::Lumvex* Lumvex;
     QLabel* Label5;
-    QPlainTextEdit* txtOut;
+    TextBox* txtOut;
     QLabel* Label6;
-    QPlainTextEdit* txtIn;
+    TextBox* txtIn;
     QPushButton* cmdStartRender;
     QPushButton* cmdStopRender;
     QPushButton* cmdChangeDevice;

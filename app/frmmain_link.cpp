@@ -2,7 +2,7 @@
 // state messages that go out on every tick and text change, and those that come in.
 #include "frmmain.h"
 
-#include "boxtext.h"
+#include "displayblocks.h"
 #include "linkstatus.h"
 #include "partnercaret.h"
 #include "presencetext.h"
@@ -81,6 +81,34 @@ void keepShaped(const QTextCursor& caret)
 {
     if (QTextLayout* layout = caret.block().layout())
         layout->setCacheEnabled(true);
+}
+
+// How many characters two texts share at their front, and at their back, up to `limit`:
+// compared a run at a time, since a keystroke leaves all but a few of them alike.
+constexpr qsizetype CompareRun = 64;
+
+qsizetype commonFront(const QString& a, const QString& b, qsizetype limit)
+{
+    qsizetype same = 0;
+    while (same + CompareRun <= limit &&
+           std::memcmp(a.constData() + same, b.constData() + same, CompareRun * sizeof(QChar)) == 0)
+        same += CompareRun;
+    while (same < limit && a[same] == b[same])
+        ++same;
+    return same;
+}
+
+qsizetype commonBack(const QString& a, const QString& b, qsizetype limit)
+{
+    const QChar* const aEnd = a.constData() + a.size();
+    const QChar* const bEnd = b.constData() + b.size();
+    qsizetype same = 0;
+    while (same + CompareRun <= limit &&
+           std::memcmp(aEnd - same - CompareRun, bEnd - same - CompareRun, CompareRun * sizeof(QChar)) == 0)
+        same += CompareRun;
+    while (same < limit && aEnd[-1 - same] == bEnd[-1 - same])
+        ++same;
+    return same;
 }
 
 } // namespace
@@ -318,6 +346,8 @@ void frmMain::timAutoupdate_Timer()
 
 void frmMain::txtOut_Change()
 {
+    if (txtOut->isRearranging())
+        return; // the same text in other blocks
     sendState(true);
     keepShaped(txtOut->textCursor());
 }
@@ -334,7 +364,7 @@ void frmMain::sendState(bool textChanged)
     state.LocalZ = pose.z;
     state.LocalAngle = pose.angle;
 
-    const OutgoingText text = ToWire(BoxText(*txtOut), txtOut->textCursor().selectionStart());
+    const OutgoingText text = ToWire(txtOut->text(), txtOut->caretPosition());
     const OutgoingMessage out = ComposeOutgoing(link_->repair, text.bytes, text.caret, pose, textChanged, link_->now(),
                                                 std::size_t(MaxDatagramPayload));
     if (out.tooLong) {
@@ -412,7 +442,7 @@ void frmMain::showIncoming()
     // Only the part that changed is replaced: a keystroke then costs the layout of one line,
     // not of the whole text, and a repeat of the same text (a tick, or the whole text sent
     // again) leaves the box, its scroll position and any selection the reader made alone.
-    const QString current = BoxText(*txtIn);
+    const QString current = txtIn->text();
     const bool changed = current != text;
     if (!changed && partnerCaret->position() == caret)
         return;
@@ -422,25 +452,29 @@ void frmMain::showIncoming()
     // One edit block for the edit: the box lays the text out once, at its end.
     edit.beginEditBlock();
     if (changed) {
-        qsizetype front = 0;
         const qsizetype shorter = std::min(current.size(), text.size());
-        while (front < shorter && current[front] == text[front])
-            ++front;
-        qsizetype back = 0;
-        while (back < shorter - front && current[current.size() - 1 - back] == text[text.size() - 1 - back])
-            ++back;
-        edit.setPosition(int(front));
-        edit.setPosition(int(current.size() - back), QTextCursor::KeepAnchor);
-        edit.insertText(text.mid(front, text.size() - front - back));
+        const qsizetype front = commonFront(current, text, shorter);
+        const qsizetype back = commonBack(current, text, shorter - front);
+        edit.setPosition(txtIn->documentPosition(front));
+        edit.setPosition(txtIn->documentPosition(current.size() - back), QTextCursor::KeepAnchor);
+        // A long line goes in as blocks of a few hundred characters: only those on screen are
+        // laid out.
+        displayblocks::Insert(edit, QStringView(text).sliced(front, text.size() - front - back));
     }
-    edit.setPosition(int(caret));
+    edit.setPosition(txtIn->documentPosition(caret));
     keepShaped(edit);
     edit.endEditBlock();
     partnerCaret->moveTo(int(caret));
     // Without a selection of the reader's, the box's own caret follows the partner's, so the
     // box scrolls to where they edit.
-    if (!txtIn->textCursor().hasSelection())
-        txtIn->setTextCursor(edit);
+    // The box's caret moves with the text, so at the end of the text, where the partner
+    // mostly types, it is there already: then only the scrolling is needed.
+    if (const QTextCursor own = txtIn->textCursor(); !own.hasSelection()) {
+        if (own.position() == edit.position())
+            txtIn->ensureCursorVisible();
+        else
+            txtIn->setTextCursor(edit);
+    }
     // Text arriving while the window is in the background asks for the user's attention.
     if (changed && !isActiveWindow())
         QApplication::alert(this);

@@ -1,5 +1,7 @@
 #include "partnercaret.h"
 
+#include "displayblocks.h"
+
 #include <QEvent>
 
 #include <algorithm>
@@ -23,9 +25,15 @@ PartnerCaret::PartnerCaret(QPlainTextEdit* box)
 
 void PartnerCaret::moveTo(int position)
 {
-    caret_.setPosition(std::clamp(position, 0, box_->document()->characterCount() - 1));
+    caret_.setPosition(std::clamp(displayblocks::DocumentPosition(*box_->document(), position), 0,
+                                  box_->document()->characterCount() - 1));
     placed_ = true;
     follow();
+}
+
+int PartnerCaret::position() const
+{
+    return displayblocks::TextPosition(*box_->document(), caret_.position());
 }
 
 QRect PartnerCaret::markRect() const

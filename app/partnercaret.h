@@ -15,11 +15,11 @@ public:
     // Lies over the box's viewport and follows its scrolling and edits.
     explicit PartnerCaret(QPlainTextEdit* box);
 
-    // A position in the box's text; the caret then moves with edits made before it. The mark
-    // shows from the first call on: before the partner has sent anything, there is no caret of
-    // theirs to show.
+    // A position in the box's text as typed (BoxText); the caret then moves with edits made
+    // before it. The mark shows from the first call on: before the partner has sent anything,
+    // there is no caret of theirs to show.
     void moveTo(int position);
-    int position() const { return caret_.position(); }
+    int position() const;
     // Where the mark is drawn, in the viewport's coordinates.
     QRect markRect() const;
 

@@ -22,6 +22,10 @@
 //   PlainBoxKeystroke     the same keystrokes into a bare QPlainTextEdit of txtIn's size and
 //                         font holding the same text: the toolkit's own share of a keystroke.
 //   PlainBoxSetPlainText  setPlainText of the same text into that bare box, and its repaint.
+//   ViewWords             the share of the receiver's keystroke that is the 3D view's: the
+//                         partner's words (the text with one letter more, then the text again)
+//                         handed to the view of a shown window, as each message does, which
+//                         draws a frame for them while it is not rendering.
 //
 // ShowIncoming/<size>/<text>/...: one incoming message of a single line (no line breaks) of
 // 65,000 or 921,600 (900 KB) characters into a fresh window: "words" as above, or "unbroken",
@@ -43,7 +47,9 @@
 #include "loopback.h"
 
 #include <datagramsocket.h>
+#include <boxtext.h>
 #include <frmmain.h>
+#include <lumvex/lumvex.h>
 #include <statemessage.h>
 
 #include <QApplication>
@@ -291,7 +297,7 @@ void receiverKeystroke(benchmark::State& state, int length, Shape shape)
     Clock::time_point shownAt;
     QObject::connect(window->Winsock1, &DatagramSocket::ArrivalsRead, window, [&shownAt] { shownAt = Clock::now(); });
     side.send(messages[1]);
-    if (!QTest::qWaitFor([&] { return window->txtIn->toPlainText() == text; }, 10000)) {
+    if (!QTest::qWaitFor([&] { return BoxText(*window->txtIn) == text; }, 10000)) {
         state.SkipWithError("the window does not show the partner's text");
         return;
     }
@@ -318,7 +324,7 @@ void receiverKeystroke(benchmark::State& state, int length, Shape shape)
         next = 1 - next;
         side.drain();
     }
-    if (window->txtIn->toPlainText() != shownTexts[1 - next])
+    if (BoxText(*window->txtIn) != shownTexts[1 - next])
         state.SkipWithError("txtIn shows another text");
     state.counters["median_us"] = median(whole) * 1e6;
     state.counters["to_text_us"] = median(toText) * 1e6;
@@ -344,6 +350,33 @@ void plainBoxKeystroke(benchmark::State& state, int length, Shape shape)
         state.SetIterationTime(seconds(done - start));
         whole.push_back(seconds(done - start));
         append = !append;
+    }
+    state.counters["median_us"] = median(whole) * 1e6;
+    state.counters["cpu_us"] = median(cpu) * 1e6;
+}
+
+void viewWords(benchmark::State& state, int length, Shape shape)
+{
+    frmMain window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    const QString texts[] = {boxText(length, shape) + u'y', boxText(length, shape)};
+    runPostedWork();
+    std::vector<double> whole, cpu;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
+        const auto start = Clock::now();
+        window.Lumvex->SetActorWords(window.state.PartnerActor, texts[next], texts[next].size());
+        runPostedWork();
+        const auto done = Clock::now();
+        cpu.push_back(processCpuSeconds() - cpuStart);
+        state.SetIterationTime(seconds(done - start));
+        whole.push_back(seconds(done - start));
+        next = 1 - next;
     }
     state.counters["median_us"] = median(whole) * 1e6;
     state.counters["cpu_us"] = median(cpu) * 1e6;
@@ -462,7 +495,7 @@ int runChild(const QString& mode, Shape shape, int length)
     const auto done = Clock::now();
     std::printf("result %.9f %.9f %.9f\n", seconds(shownAt - start), frozen, seconds(done - start));
     std::fflush(stdout);
-    return window->txtIn->document()->characterCount() - 1 == length ? 0 : 3;
+    return BoxText(*window->txtIn).size() == length ? 0 : 3;
 }
 
 // The parent's side: one child per iteration, killed at the cap.
@@ -541,6 +574,8 @@ void registerAll()
             ->UseManualTime()->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((prefix + "PlainBoxSetPlainText").c_str(), plainBoxSetPlainText, c.length,
                                      c.shape)
+            ->UseManualTime()->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((prefix + "ViewWords").c_str(), viewWords, c.length, c.shape)
             ->UseManualTime()->Unit(benchmark::kMicrosecond);
     }
 

@@ -6,6 +6,7 @@
 #include "loopback.h"
 
 #include <datagramsocket.h>
+#include <boxtext.h>
 #include <frmmain.h>
 
 #include <QApplication>
@@ -74,7 +75,7 @@ struct LinkedPair {
                 return false;
         }
         a->txtOut->setPlainText(QString(length, u'x'));
-        while (b->txtIn->toPlainText() != a->txtOut->toPlainText())
+        while (BoxText(*b->txtIn) != BoxText(*a->txtOut))
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         return true;
     }
@@ -106,7 +107,7 @@ void keystrokesToPartner(benchmark::State& state, LinkedPair& pair, const Clock:
         samples.push_back(latency);
         append = !append;
     }
-    if (pair.b->txtIn->toPlainText() != pair.a->txtOut->toPlainText())
+    if (BoxText(*pair.b->txtIn) != BoxText(*pair.a->txtOut))
         state.SkipWithError("the partner shows another text");
     state.counters["median_us"] = median(samples) * 1e6;
 }

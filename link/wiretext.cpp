@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace {
 
@@ -13,8 +14,72 @@ constexpr std::array<char16_t, 32> HighBlock = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, // 98-9F
 };
 
+// Lanes of four characters or eight bytes, for the plain runs that make up most text.
+constexpr std::uint64_t CharLanes = 0x0001000100010001ull;
+constexpr std::uint64_t ByteLanes = 0x0101010101010101ull;
+
+// Whether a lane of `v` equals `c` (each lane of `v` below 0x80): true may also come for a lane
+// above a matching one, never without one.
+constexpr bool anyLaneIs(std::uint64_t v, std::uint64_t lanes, std::uint64_t c)
+{
+    const std::uint64_t x = v ^ (lanes * c);
+    return ((x - lanes) & ~x & (lanes * (lanes == CharLanes ? 0x8000 : 0x80))) != 0;
+}
+
+// Copies the run of ASCII characters other than LF that starts at text[from] (before `to`) to
+// `next` as bytes, four at a time while it can; returns where the run ends.
+qsizetype copyPlainChars(const char16_t* text, qsizetype from, qsizetype to, char*& next)
+{
+    qsizetype i = from;
+    while (i < to) {
+        if (i + 4 <= to) {
+            std::uint64_t v;
+            std::memcpy(&v, text + i, sizeof v);
+            if ((v & 0xFF80FF80FF80FF80ull) == 0 && !anyLaneIs(v, CharLanes, u'\n')) {
+                const char bytes[4] = {char(v), char(v >> 16), char(v >> 32), char(v >> 48)};
+                std::memcpy(next, bytes, sizeof bytes);
+                next += 4;
+                i += 4;
+                continue;
+            }
+        }
+        if (text[i] >= 0x80 || text[i] == u'\n')
+            return i;
+        *next++ = char(text[i++]);
+    }
+    return to;
+}
+
+// Copies the run of ASCII bytes other than CR that starts at bytes[from] (before `to`) to
+// `next` as characters, eight at a time while it can; returns where the run ends.
+std::size_t copyPlainBytes(const unsigned char* bytes, std::size_t from, std::size_t to, char16_t*& next)
+{
+    std::size_t i = from;
+    while (i < to) {
+        if (i + 8 <= to) {
+            std::uint64_t v;
+            std::memcpy(&v, bytes + i, sizeof v);
+            if ((v & (ByteLanes * 0x80)) == 0 && !anyLaneIs(v, ByteLanes, '\r')) {
+                char16_t chars[8];
+                for (int k = 0; k < 8; ++k)
+                    chars[k] = char16_t((v >> (8 * k)) & 0xFF);
+                std::memcpy(next, chars, sizeof chars);
+                next += 8;
+                i += 8;
+                continue;
+            }
+        }
+        if (bytes[i] >= 0x80 || bytes[i] == '\r')
+            return i;
+        *next++ = char16_t(bytes[i++]);
+    }
+    return to;
+}
+
+} // namespace
+
 // Stand-ins for the characters whose codes mark a message's start, text end and end.
-char outgoingByte(char16_t c)
+char OutgoingByte(char16_t c)
 {
     switch (c) {
     case 0x00FA: return 'u'; // text end mark
@@ -23,8 +88,6 @@ char outgoingByte(char16_t c)
     default: return ToWindows1252(c);
     }
 }
-
-} // namespace
 
 char ToWindows1252(char16_t c)
 {
@@ -43,6 +106,34 @@ char16_t FromWindows1252(unsigned char byte)
     return byte;
 }
 
+namespace {
+
+// The wire bytes of text[from, to) written at `next`; returns the end of what it wrote. Most
+// text is ASCII without line breaks, which goes over byte for byte in a loop of its own.
+char* toWire(const char16_t* text, qsizetype from, qsizetype to, char* next)
+{
+    qsizetype i = from;
+    while (i < to) {
+        i = copyPlainChars(text, i, to, next);
+        if (i == to)
+            break;
+        const char16_t c = text[i];
+        if (c == u'\n') {
+            *next++ = '\r';
+            *next++ = '\n';
+        } else if (QChar::isHighSurrogate(c) && i + 1 < to && QChar::isLowSurrogate(text[i + 1])) {
+            *next++ = '?';
+            ++i;
+        } else {
+            *next++ = OutgoingByte(c);
+        }
+        ++i;
+    }
+    return next;
+}
+
+} // namespace
+
 OutgoingText ToWire(const QString& boxText, qsizetype boxCaret)
 {
     OutgoingText out;
@@ -50,30 +141,16 @@ OutgoingText ToWire(const QString& boxText, qsizetype boxCaret)
     // break), then cut to length: appending byte by byte costs a capacity check each.
     out.bytes.resize(std::size_t(boxText.size()) * 2);
     char* const first = out.bytes.data();
-    char* next = first;
     const char16_t* const text = reinterpret_cast<const char16_t*>(boxText.utf16());
     const qsizetype size = boxText.size();
-    const qsizetype caret = std::clamp<qsizetype>(boxCaret, 0, size);
-    bool caretSet = false;
-    for (qsizetype i = 0; i < size; ++i) {
-        if (!caretSet && i >= caret) {
-            out.caret = std::int64_t(next - first);
-            caretSet = true;
-        }
-        const char16_t c = text[i];
-        if (c == u'\n') {
-            *next++ = '\r';
-            *next++ = '\n';
-        } else if (QChar::isHighSurrogate(c) && i + 1 < size && QChar::isLowSurrogate(text[i + 1])) {
-            *next++ = '?';
-            ++i;
-        } else {
-            *next++ = outgoingByte(c);
-        }
-    }
+    qsizetype caret = std::clamp<qsizetype>(boxCaret, 0, size);
+    // A caret inside a surrogate pair counts as after it.
+    if (caret > 0 && caret < size && QChar::isHighSurrogate(text[caret - 1]) && QChar::isLowSurrogate(text[caret]))
+        ++caret;
+    char* next = toWire(text, 0, caret, first);
+    out.caret = std::int64_t(next - first);
+    next = toWire(text, caret, size, next);
     out.bytes.resize(std::size_t(next - first));
-    if (!caretSet)
-        out.caret = std::int64_t(out.bytes.size());
     return out;
 }
 
@@ -81,17 +158,24 @@ QString FromWire(std::string_view bytes)
 {
     // Never longer than the bytes: each byte gives at most one character.
     QString text(qsizetype(bytes.size()), Qt::Uninitialized);
-    QChar* const first = text.data();
-    QChar* next = first;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
+    char16_t* const first = reinterpret_cast<char16_t*>(text.data());
+    char16_t* next = first;
+    const auto* const wire = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t i = 0;
+    while (i < size) {
+        i = copyPlainBytes(wire, i, size, next);
+        if (i == size)
+            break;
+        const unsigned char b = wire[i];
         if (b == '\r') {
             *next++ = u'\n';
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            if (i + 1 < size && wire[i + 1] == '\n')
                 ++i;
         } else {
-            *next++ = QChar(FromWindows1252(b));
+            *next++ = FromWindows1252(b);
         }
+        ++i;
     }
     text.resize(qsizetype(next - first));
     return text;
@@ -102,14 +186,14 @@ qsizetype BoxCaretFromWire(std::string_view bytes, std::int64_t wireCaret)
     if (wireCaret <= 0)
         return 0;
     const std::size_t end = std::min<std::size_t>(bytes.size(), std::uint64_t(wireCaret));
-    qsizetype box = 0;
-    for (std::size_t i = 0; i < end; ++i) {
-        ++box;
-        // The LF of a CR LF pair belongs to the line break already counted for the CR.
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            if (i + 1 == end)
+    // Every byte before the caret is one character, except the LF of each CR LF pair, which
+    // belongs to the line break already counted for the CR.
+    qsizetype box = qsizetype(end);
+    for (std::size_t at = bytes.find('\r'); at != std::string_view::npos && at < end; at = bytes.find('\r', at + 1)) {
+        if (at + 1 < bytes.size() && bytes[at + 1] == '\n') {
+            if (at + 1 == end)
                 return box - 1; // between CR and LF: before the break
-            ++i;
+            --box;
         }
     }
     return box;

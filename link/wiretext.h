@@ -17,6 +17,10 @@ char ToWindows1252(char16_t c);
 // (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the control characters of the same number.
 char16_t FromWindows1252(unsigned char byte);
 
+// One box character as the wire byte it goes out as: ToWindows1252, except the three
+// characters whose codes the message uses as marks, which travel as a stand-in (see ToWire).
+char OutgoingByte(char16_t c);
+
 struct OutgoingText {
     std::string bytes;        // the wire text, CR LF line breaks, marks replaced
     std::int64_t caret = 0;   // wire characters before the caret

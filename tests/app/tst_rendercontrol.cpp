@@ -1,5 +1,6 @@
 // Start Render, Stop Render, Change Dev., the engine switches, the engine message list, the tab
 // rule, and the keys reaching the view's movement flags through the real window.
+#include <boxtext.h>
 #include <frmmain.h>
 #include <keystate.h>
 #include <lumvex/lumvex.h>
@@ -301,7 +302,7 @@ void TestRenderControl::realKeyEventsDriveTheFlags()
     QVERIFY(!window->Lumvex->jump_up());
     QVERIFY(!window->Lumvex->strafe_left());
     // The typed x went into the box as well.
-    QVERIFY(window->txtIn->toPlainText().contains("x"));
+    QVERIFY(BoxText(*window->txtIn).contains("x"));
 }
 
 void TestRenderControl::aKeyReleasedBeforeTheFrameCountsOnce()

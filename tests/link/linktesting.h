@@ -3,6 +3,7 @@
 
 #include <statemessage.h>
 #include <datagramsocket.h>
+#include <boxtext.h>
 #include <frmmain.h>
 #include <lumvex/lumvex.h>
 #include <lumvex/poserecord.h>

@@ -38,7 +38,7 @@ void TestLinkStress::lostDatagramsAreRepaired()
     QVERIFY(pair.connectBoth());
     QTest::keyClicks(pair.a->txtOut, u"the quick brown fox"_s);
     QVERIFY(pair.a->Winsock1->droppedCount() >= 3);
-    QTRY_COMPARE_WITH_TIMEOUT(pair.b->txtIn->toPlainText(), pair.a->txtOut->toPlainText(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxText(*pair.b->txtIn), BoxText(*pair.a->txtOut), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(caretText(pair.b->txtIn), caretText(pair.a->txtOut), 1000);
 
     // A caret moved after the typing stopped gets through the same way.
@@ -251,7 +251,7 @@ void TestLinkStress::floodLeavesTheWindowResponsive()
     QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
     sender.join();
     QVERIFY2(failure.empty(), failure.c_str());
-    QTRY_COMPARE_WITH_TIMEOUT(window->txtIn->toPlainText(), u"flood %1"_s.arg(Datagrams - 1), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(BoxText(*window->txtIn), u"flood %1"_s.arg(Datagrams - 1), 10000);
     QCOMPARE(window->state.PartnerX, double(Datagrams - 1));
     QVERIFY(window->state.ReceiveBuffer.empty());
     QVERIFY2(ticksWhileFlooding >= 3, qPrintable(u"the heartbeat fired %1 times during the flood"_s.arg(ticksWhileFlooding)));

@@ -70,7 +70,7 @@ void TestLinkWindow::typingShowsOnThePartner()
     poseOf(*pair.a).angle = 180;
 
     QTest::keyClicks(pair.a->txtOut, u"Hello there"_s);
-    QTRY_COMPARE(pair.b->txtIn->toPlainText(), u"Hello there"_s);
+    QTRY_COMPARE(BoxText(*pair.b->txtIn), u"Hello there"_s);
     QTRY_COMPARE(caretText(pair.b->txtIn), u"11"_s);
     QVERIFY(pair.b->state.PartnerPosePending);
     QCOMPARE(pair.b->state.PartnerX, 12.5);
@@ -86,7 +86,7 @@ void TestLinkWindow::typingShowsOnThePartner()
 
     // And the other way round.
     QTest::keyClicks(pair.b->txtOut, u"Hi"_s);
-    QTRY_COMPARE(pair.a->txtIn->toPlainText(), u"Hi"_s);
+    QTRY_COMPARE(BoxText(*pair.a->txtIn), u"Hi"_s);
 }
 
 void TestLinkWindow::linesAndCaretTravel()
@@ -96,7 +96,7 @@ void TestLinkWindow::linesAndCaretTravel()
     QTest::keyClicks(pair.a->txtOut, u"ab"_s);
     QTest::keyClick(pair.a->txtOut, Qt::Key_Return);
     QTest::keyClicks(pair.a->txtOut, u"cd"_s);
-    QTRY_COMPARE(pair.b->txtIn->toPlainText(), u"ab\ncd"_s);
+    QTRY_COMPARE(BoxText(*pair.b->txtIn), u"ab\ncd"_s);
     QTRY_COMPARE(caretText(pair.b->txtIn), u"5"_s);
     QCOMPARE(pair.b->txtIn->document()->blockCount(), 2);
 
@@ -110,7 +110,7 @@ void TestLinkWindow::linesAndCaretTravel()
     // Deleting everything empties the partner's box.
     pair.a->txtOut->selectAll();
     QTest::keyClick(pair.a->txtOut, Qt::Key_Delete);
-    QTRY_COMPARE(pair.b->txtIn->toPlainText(), QString());
+    QTRY_COMPARE(BoxText(*pair.b->txtIn), QString());
     QCOMPARE(caretText(pair.b->txtIn), u"0"_s);
 }
 
@@ -121,7 +121,7 @@ void TestLinkWindow::markLettersTravelAsStandIns()
     poseOf(*pair.a).x = 4.75f;
     poseOf(*pair.a).angle = 135.5f;
     typeText(pair.a->txtOut, u"D\u00faba \u00ff\u00fe!"_s);
-    QTRY_COMPARE(pair.b->txtIn->toPlainText(), u"Duba y?!"_s);
+    QTRY_COMPARE(BoxText(*pair.b->txtIn), u"Duba y?!"_s);
     QCOMPARE(caretText(pair.b->txtIn), u"8"_s);
     QCOMPARE(pair.b->state.PartnerX, 4.75);
     QCOMPARE(pair.b->state.PartnerAngle, 46);
@@ -133,7 +133,7 @@ void TestLinkWindow::ticksLeaveTheIncomingBox()
     WindowPair pair;
     QVERIFY(pair.connectBoth());
     QTest::keyClicks(pair.a->txtOut, u"steady"_s);
-    QTRY_COMPARE(pair.b->txtIn->toPlainText(), u"steady"_s);
+    QTRY_COMPARE(BoxText(*pair.b->txtIn), u"steady"_s);
 
     // Once the repeats after the edit are over, ticks carry no text: the partner's own caret
     // and selection in the incoming box stay as the partner set them.
@@ -146,7 +146,7 @@ void TestLinkWindow::ticksLeaveTheIncomingBox()
     pair.b->state.PartnerPosePending = false;
     arrivals.clear();
     QTRY_VERIFY(arrivals.count() >= 3);
-    QCOMPARE(pair.b->txtIn->toPlainText(), u"steady"_s);
+    QCOMPARE(BoxText(*pair.b->txtIn), u"steady"_s);
     QCOMPARE(pair.b->txtIn->textCursor().selectedText(), u"te"_s);
     QVERIFY(pair.b->state.PartnerPosePending); // the ticks still moved the avatar
 }
@@ -211,7 +211,7 @@ void TestLinkWindow::arrivals()
         QVERIFY(peer.send(datagrams[i], port, to));
         QTRY_COMPARE(arrived.count(), i + 1);
     }
-    QCOMPARE(window->txtIn->toPlainText(), text);
+    QCOMPARE(BoxText(*window->txtIn), text);
     QCOMPARE(window->txtIn->textCursor().position(), caret);
     QVERIFY(!window->txtIn->textCursor().hasSelection());
     QCOMPARE(window->state.PartnerPosePending, pending);
@@ -351,7 +351,7 @@ void TestLinkWindow::connectAndDisconnectSetTheControls()
     click(window->cmdDisconnect);
     COMPARE_STATES(controlsOf(*window), Offline);
     QVERIFY(!window->Winsock1->isBound());
-    QCOMPARE(window->txtIn->toPlainText(), u"kept"_s);
+    QCOMPARE(BoxText(*window->txtIn), u"kept"_s);
     QCOMPARE(window->state.ReceiveBuffer, std::string("\xFE" "waiting"));
 }
 
@@ -466,7 +466,7 @@ void TestLinkWindow::connectFailures()
     COMPARE_STATES(controlsOf(*window), Offline);
     QVERIFY(!window->Winsock1->isBound());
     QTest::keyClicks(window->txtOut, u"x"_s); // disabled: takes nothing, sends nothing
-    QCOMPARE(window->txtOut->toPlainText(), QString());
+    QCOMPARE(BoxText(*window->txtOut), QString());
 
     auto* problem = window->findChild<QLabel*>(u"linkProblem"_s);
     QVERIFY(problem);

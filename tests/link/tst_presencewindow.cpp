@@ -50,7 +50,7 @@ private slots:
         click(pair.b->cmdConnect);
         QTRY_COMPARE_WITH_TIMEOUT(pair.a->windowTitle(), u"Vellomir \u2014 127.0.0.1 \u2014 here"_s, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(pair.b->windowTitle(), u"Vellomir \u2014 127.0.0.1 \u2014 here"_s, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(pair.b->txtIn->toPlainText(), u"typed before you came"_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(BoxText(*pair.b->txtIn), u"typed before you came"_s, 5000);
         QCOMPARE(presenceLine(*pair.a), u"Your partner is here"_s);
 
         // B stays a moment, and A learns the rhythm of its ticks from a few of them.
@@ -69,7 +69,7 @@ private slots:
         pair.b = shownWindow();
         setUp(*pair.b, u"127.0.0.1"_s, pair.portA, pair.portB);
         click(pair.b->cmdConnect);
-        QTRY_COMPARE_WITH_TIMEOUT(pair.b->txtIn->toPlainText(), u"typed before you came, and after"_s, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(BoxText(*pair.b->txtIn), u"typed before you came, and after"_s, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(pair.a->windowTitle(), u"Vellomir \u2014 127.0.0.1 \u2014 here"_s, 5000);
 
         click(pair.a->cmdDisconnect);

@@ -28,7 +28,7 @@ private slots:
         QVERIFY(intruder.send("\xFE" "injected ", listen, QHostAddress::LocalHost));
         // Both have been read once a datagram sent after them has.
         QVERIFY(partner.send(message("hello", 5, 7), listen, QHostAddress::LocalHost));
-        QTRY_COMPARE(window->txtIn->toPlainText(), u"hello"_s);
+        QTRY_COMPARE(BoxText(*window->txtIn), u"hello"_s);
         QCOMPARE(window->state.PartnerX, 7.0);
         QVERIFY(window->state.ReceiveBuffer.empty());
     }
