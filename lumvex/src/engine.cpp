@@ -116,8 +116,14 @@ bool Engine::render(Image& target, Device device, std::span<const Card> cards)
     const ViewerState& viewer = player_.state();
     actors_.appendDrawList(drawList_, viewer.feet + Vec3{0, eyeHeight, 0});
     const ViewPose pose = viewPose();
-    if (sameAsLastFrame(target, device, pose, cards))
+    const bool sameScene = sameSceneAsLastFrame(target, device, pose);
+    if (sameScene && sameCards(cards))
         return false;
+    if (sameScene && drawer_->redrawCards(target, device, pose, switches, cards)) {
+        // Only the words changed (the partner typing while nobody moves): laid over the frame again.
+        drawn_.cards.assign(cards.begin(), cards.end());
+        return true;
+    }
     // Each actor drawn takes the light of where it stands and casts its shadow there.
     shadows_.clear();
     // An actor's meshes follow each other in the list: its placement is looked up once.
@@ -150,20 +156,27 @@ bool Engine::render(Image& target, Device device, std::span<const Card> cards)
     return true;
 }
 
-bool Engine::sameAsLastFrame(const Image& target, Device device, const ViewPose& pose, std::span<const Card> cards) const
+bool Engine::sameSceneAsLastFrame(const Image& target, Device device, const ViewPose& pose) const
 {
     if (drawn_.target != &target || drawn_.width != target.width || drawn_.height != target.height
         || drawn_.device != device || !(drawn_.pose == pose) || !(drawn_.switches == switches)
-        || drawn_.actors.size() != drawList_.size() || drawn_.cards.size() != cards.size())
+        || drawn_.actors.size() != drawList_.size())
+        return false;
+    for (std::size_t i = 0; i < drawList_.size(); ++i)
+        if (drawn_.actors[i].mesh != drawList_[i].mesh
+            || std::memcmp(&drawn_.actors[i].transform, &drawList_[i].transform, sizeof(Mat4)) != 0)
+            return false;
+    return true;
+}
+
+bool Engine::sameCards(std::span<const Card> cards) const
+{
+    if (drawn_.cards.size() != cards.size())
         return false;
     for (std::size_t i = 0; i < cards.size(); ++i)
         if (drawn_.cards[i].image != cards[i].image || drawn_.cards[i].version != cards[i].version
             || !(drawn_.cards[i].anchor == cards[i].anchor)
             || drawn_.cards[i].opacity != cards[i].opacity)
-            return false;
-    for (std::size_t i = 0; i < drawList_.size(); ++i)
-        if (drawn_.actors[i].mesh != drawList_[i].mesh
-            || std::memcmp(&drawn_.actors[i].transform, &drawList_[i].transform, sizeof(Mat4)) != 0)
             return false;
     return true;
 }

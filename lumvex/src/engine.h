@@ -106,7 +106,8 @@ private:
         std::vector<MeshInstance> actors;
         std::vector<Card> cards;
     };
-    bool sameAsLastFrame(const Image& target, Device device, const ViewPose& pose, std::span<const Card> cards) const;
+    bool sameSceneAsLastFrame(const Image& target, Device device, const ViewPose& pose) const;
+    bool sameCards(std::span<const Card> cards) const;
     DrawnFrame drawn_;
     Player player_;
     ActorSet actors_;

@@ -8,6 +8,20 @@ using namespace lumvex;
 
 namespace {
 
+// A card of the words' kind: opaque in the middle, half covering at its rim (premultiplied).
+Image cardOf(Pixel colour, int width, int height)
+{
+    Image card;
+    card.width = width;
+    card.height = height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool rim = x < 3 || y < 3 || x >= width - 3 || y >= height - 3;
+            card.pixels.push_back(rim ? 0x80000000u | ((colour >> 1) & 0x7F7F7Fu) : colour | 0xFF000000u);
+        }
+    return card;
+}
+
 Image viewSized()
 {
     Image image;
@@ -27,6 +41,8 @@ private slots:
     void everySwitchChangesTheNextFrame_data();
     void everySwitchChangesTheNextFrame();
     void anUnchangedFrameIsNotDrawnAgain();
+    void wordsChangingAloneDrawTheSameFrame_data();
+    void wordsChangingAloneDrawTheSameFrame();
     void bothDevicesFillTheView();
     void aPreparedSceneIsTakenOnceAndDrawsTheSame();
 };
@@ -105,6 +121,53 @@ void TestEngine::anUnchangedFrameIsNotDrawnAgain()
     QVERIFY(engine.render(image, Device::SoftwareDoubled));
     engine.invalidateFrame();
     QVERIFY(engine.render(image, Device::SoftwareDoubled));
+}
+
+void TestEngine::wordsChangingAloneDrawTheSameFrame_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("doubled");
+    QTest::addColumn<bool>("weapon");
+    QTest::newRow("one thread") << 1 << false << false;
+    QTest::newRow("bands") << 3 << false << false;
+    QTest::newRow("doubled") << 1 << true << false;
+    QTest::newRow("weapon over the words") << 1 << false << true;
+}
+
+// The partner typing while nobody moves changes only the words over them: whichever way the
+// view draws that frame, it is the one a whole new frame would be.
+void TestEngine::wordsChangingAloneDrawTheSameFrame()
+{
+    QFETCH(int, threads);
+    QFETCH(bool, doubled);
+    QFETCH(bool, weapon);
+    const Device device = doubled ? Device::SoftwareDoubled : Device::Software;
+    Engine engine, whole;
+    for (Engine* e : {&engine, &whole}) {
+        e->setDrawThreads(threads);
+        e->switches.showWeapon = weapon;
+        std::vector<std::string> messages;
+        e->actors().add(AVATAR_MODEL_PATH, {0, 0, -80}, 90, messages);
+        e->player().place({0, 0, -140}, 270);
+    }
+    const Image red = cardOf(makePixel(200, 30, 30), 60, 24), blue = cardOf(makePixel(30, 30, 200), 90, 30);
+    const Card atHead{&red, 1, {0, 60, -80}, 1.0f};
+    const std::vector<std::vector<Card>> steps = {
+        {},
+        {atHead},
+        {Card{&blue, 2, {0, 62, -80}, 1.0f}},
+        {Card{&blue, 2, {0, 62, -80}, 0.4f}}, // fading
+        {Card{&blue, 2, {0, 62, -80}, 0.4f}, Card{&red, 1, {30, 20, -80}, 1.0f}},
+        {},
+        {atHead},
+    };
+    Image image = viewSized(), expected = viewSized();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        QVERIFY(engine.render(image, device, steps[i]) || i == 0);
+        whole.invalidateFrame();
+        QVERIFY(whole.render(expected, device, steps[i]));
+        QVERIFY2(image.pixels == expected.pixels, qPrintable(QStringLiteral("step %1").arg(i)));
+    }
 }
 
 void TestEngine::bothDevicesFillTheView()

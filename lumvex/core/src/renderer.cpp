@@ -49,7 +49,21 @@ void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptio
     clearDepth();
     if (white_.levels.empty())
         white_ = Texture::fromImage(Image{1, 1, {0xFFFFFFFFu}});
+    placeCamera(camera);
+}
 
+void Renderer::beginOverlay(Image& target, const Camera& camera)
+{
+    target_ = &target;
+    camera_ = camera;
+    rowBegin_ = 0;
+    rowEnd_ = std::max(0, target.height);
+    placeCamera(camera);
+}
+
+void Renderer::placeCamera(const Camera& camera)
+{
+    const Image& target = *target_;
     const float yaw = radians(camera.yawDegrees);
     forward_ = viewDirection(camera);
     right_ = {std::sin(yaw), 0, std::cos(yaw)};

@@ -70,6 +70,7 @@ struct ViewDrawer::Frame {
     std::span<const MeshInstance> actors;
     std::span<const GroundShadow> shadows;
     std::span<const Card> cards;
+    Image* layer; // the frame before its cards is copied here, band by band; null: not kept
 };
 
 ViewDrawer::ViewDrawer() : weapon_(makeCrossbow())
@@ -153,6 +154,15 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
         openGLFailure_ = why.empty() ? std::string("it failed") : why;
     }
     const bool doubled = device == Device::SoftwareDoubled;
+    // Only a frame of full pixels with nothing drawn over its cards can have them laid again.
+    const bool keepLayer = !doubled && !switches.showWeapon;
+    layerOf_ = keepLayer ? &target : nullptr;
+    layerIsTarget_ = cards.empty();
+    if (keepLayer && !cards.empty()) {
+        layer_.width = target.width;
+        layer_.height = target.height;
+        layer_.pixels.resize(target.pixels.size());
+    }
     if (doubled) {
         half_.width = std::max(1, (target.width + 1) / 2);
         half_.height = std::max(1, (target.height + 1) / 2);
@@ -174,7 +184,8 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
         bandSeconds_.assign(std::size_t(bands), 0.0);
         balancedRows_.resize(bandRows_.size());
     }
-    const Frame frame{image, doubled ? &target : nullptr, std::chrono::steady_clock::now(), scene, pose, switches, actors, shadows, cards};
+    const Frame frame{image, doubled ? &target : nullptr, std::chrono::steady_clock::now(), scene, pose, switches, actors, shadows, cards,
+                      keepLayer && !cards.empty() ? &layer_ : nullptr};
     if (bands == 1) {
         drawBand(frame, 0);
         return;
@@ -182,6 +193,32 @@ void ViewDrawer::draw(Image& target, Device device, const Scene& scene, const Vi
     pool_->run(bands, [this, &frame](int band) { drawBand(frame, band); });
     balanceBands(bandRows_, bandSeconds_, balancedRows_);
     bandRows_.swap(balancedRows_);
+}
+
+bool ViewDrawer::redrawCards(Image& target, Device device, const ViewPose& pose, const EngineSwitches& switches,
+                             std::span<const Card> cards)
+{
+    if (device != Device::Software || switches.showWeapon || layerOf_ != &target || target.width <= 0
+        || target.height <= 0 || target.pixels.size() != std::size_t(target.width) * std::size_t(target.height))
+        return false;
+    if (layerIsTarget_) { // the frame had no cards: it is the picture under the new ones
+        layer_ = target;
+        layerIsTarget_ = false;
+    }
+    if (layer_.width != target.width || layer_.height != target.height)
+        return false;
+    if (cards.empty()) {
+        target.pixels = layer_.pixels;
+        layerIsTarget_ = true;
+        return true;
+    }
+    std::copy(layer_.pixels.begin(), layer_.pixels.end(), target.pixels.begin());
+    Renderer& renderer = bands_.front();
+    renderer.beginOverlay(target, cameraFor(pose, switches.bobbing));
+    for (const Card& card : cards)
+        if (card.image)
+            renderer.drawCard(*card.image, card.anchor, card.opacity);
+    return true;
 }
 
 void ViewDrawer::drawBand(const Frame& frame, int band)
@@ -209,6 +246,12 @@ void ViewDrawer::drawBand(const Frame& frame, int band)
             renderer.drawMesh(*actor.mesh, actor.transform, actor.lighting ? *actor.lighting : lighting);
     if (switches.skycam && frame.scene.sky().clouds)
         renderer.drawSky(frame.scene.sky());
+    if (frame.layer) {
+        const std::size_t first = std::size_t(rowBegin) * std::size_t(image.width);
+        const std::size_t end = std::size_t(rowEnd) * std::size_t(image.width);
+        std::copy(image.pixels.begin() + std::ptrdiff_t(first), image.pixels.begin() + std::ptrdiff_t(end),
+                  frame.layer->pixels.begin() + std::ptrdiff_t(first));
+    }
     for (const Card& card : frame.cards)
         if (card.image)
             renderer.drawCard(*card.image, card.anchor, card.opacity);

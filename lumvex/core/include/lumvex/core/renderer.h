@@ -83,6 +83,10 @@ public:
     void beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background,
                     int rowBegin = 0, int rowEnd = std::numeric_limits<int>::max());
 
+    // Starts drawing over what `target` already shows (cards, see drawCard), seen by `camera`:
+    // nothing is cleared, and nothing but cards may be drawn until the next beginFrame.
+    void beginOverlay(Image& target, const Camera& camera);
+
     // Draws scene surfaces, nearest first so the depth test rejects hidden pixels early.
     void drawSurfaces(std::span<const Surface> surfaces);
 
@@ -130,6 +134,7 @@ private:
         bool cornerShaded = false;   // one colour per corner, see rasterizeShaded
     };
 
+    void placeCamera(const Camera& camera); // the view's axes, projection and frustum for target_
     Vec3 toView(Vec3 world) const;
     void drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Mat4& normalToWorld, const MeshLighting& lighting);
     void drawPolygon(const ClipVertex* vertices, int count, const Shade& shade);

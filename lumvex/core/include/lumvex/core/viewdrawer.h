@@ -111,6 +111,14 @@ public:
               const EngineSwitches& switches, std::span<const MeshInstance> actors,
               std::span<const GroundShadow> shadows = {}, std::span<const Card> cards = {});
 
+    // Lays `cards` over the frame last drawn into `target` in place of the cards it had, for a
+    // frame in which nothing else changed (the partner typing while nobody moves): a copy of
+    // that frame as it was before its cards, and the new ones over it. False, leaving `target`
+    // as it is, where that frame cannot be redrawn so (on the doubled or OpenGL device, with
+    // the weapon held over the cards, or another target): then draw the frame whole.
+    bool redrawCards(Image& target, Device device, const ViewPose& pose, const EngineSwitches& switches,
+                     std::span<const Card> cards);
+
     // How many threads draw a frame, the calling thread among them, one band each. 0 or less
     // (the start) draws automatically: on up to defaultThreadCount() threads, one for each
     // MinBandPixels of the frame, so that a small view, drawn quickly on one thread, wakes no
@@ -143,6 +151,11 @@ private:
     std::vector<int> bandRows_, balancedRows_;
     std::vector<double> bandSeconds_;
     Image half_;
+    // The last frame as it was before its cards were laid over it, for redrawCards: kept while
+    // it had cards; with none, the frame itself is that picture (layerIsTarget_).
+    Image layer_;
+    const Image* layerOf_ = nullptr; // the target it was drawn into; null: none to redraw
+    bool layerIsTarget_ = false;
     TriangleMesh weapon_;
     std::unique_ptr<FrameDevice> openGL_;
     std::string openGLFailure_;
