@@ -54,7 +54,7 @@ void RawUdpOneWay(benchmark::State& state)
     ::close(fa);
     ::close(fb);
 }
-BENCHMARK(RawUdpOneWay)->Arg(40)->Arg(1000)->UseManualTime();
+BENCHMARK(RawUdpOneWay)->Arg(40)->Arg(1000)->Arg(60000)->UseManualTime();
 
 // Two windows on loopback that send to each other, with no ticks, so that every datagram is a
 // text change; a text of the given length already shown on the partner's side.
@@ -74,7 +74,7 @@ struct LinkedPair {
             if (!window->Winsock1->isBound())
                 return false;
         }
-        a->txtOut->setPlainText(QString(length, u'x'));
+        a->txtOut->setText(QString(length, u'x'));
         while (BoxText(*b->txtIn) != BoxText(*a->txtOut))
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         return true;
@@ -138,7 +138,7 @@ void WindowToWindow(benchmark::State& state)
     QObject::connect(pair.b->Winsock1, &DatagramSocket::ArrivalsRead, pair.b.get(), [&shown] { shown = Clock::now(); });
     keystrokesToPartner(state, pair, &changed, &shown);
 }
-BENCHMARK(WindowToWindow)->Arg(40)->Arg(1000)->UseManualTime();
+BENCHMARK(WindowToWindow)->Arg(40)->Arg(1000)->Arg(60000)->UseManualTime();
 
 // End to end as a user feels it, measured as WindowToWindow was before it was narrowed to the
 // link: from the keystroke's edit of txtOut, its layout there included, until the event loop
@@ -153,7 +153,7 @@ void KeystrokeToWindow(benchmark::State& state)
     }
     keystrokesToPartner(state, pair, nullptr, nullptr);
 }
-BENCHMARK(KeystrokeToWindow)->Arg(40)->Arg(1000)->UseManualTime();
+BENCHMARK(KeystrokeToWindow)->Arg(40)->Arg(1000)->Arg(60000)->UseManualTime();
 
 // The same keystrokes into a box of the same kind with no link behind it: what the toolkit
 // takes to take a keystroke in and lay the line out again. KeystrokeToWindow pays it twice
