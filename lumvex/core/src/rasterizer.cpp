@@ -14,17 +14,12 @@ namespace {
 constexpr int BlockPixels = 32; // perspective is solved exactly every this many pixels
 constexpr int ShortBlock = 8;   // a span's last block up to this long is not solved at its end
 
-} // namespace
-
-template <bool Bilinear, bool PowerOfTwo>
-void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
+// Every value a polygon carries (divided by depth, for the textured spans) is an affine function
+// of the screen position: its gradients across and down, from the widest triangle of the fan.
+// False for a polygon seen edge-on.
+template <int Values, typename Corner>
+bool fanGradients(const Corner* c, int n, float (&gx)[Values], float (&gy)[Values])
 {
-    constexpr int Values = 1 + Attributes;
-    const int n = polygon.count;
-    const auto* c = polygon.c;
-
-    // Every value divided by depth is an affine function of the screen position: find its
-    // gradient from the widest triangle of the fan.
     int best = 1;
     float bestArea = 0;
     for (int i = 1; i + 1 < n; ++i) {
@@ -35,40 +30,90 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
         }
     }
     if (std::abs(bestArea) < 1e-4f)
-        return; // seen edge-on
+        return false;
     const float dx1 = c[best].x - c[0].x, dy1 = c[best].y - c[0].y;
     const float dx2 = c[best + 1].x - c[0].x, dy2 = c[best + 1].y - c[0].y;
     const float inv = 1.0f / bestArea;
-    float gx[Values], gy[Values];
     for (int k = 0; k < Values; ++k) {
         const float d1 = c[best].v[k] - c[0].v[k], d2 = c[best + 1].v[k] - c[0].v[k];
         gx[k] = (d1 * dy2 - d2 * dy1) * inv;
         gy[k] = (dx1 * d2 - dx2 * d1) * inv;
     }
+    return true;
+}
 
+// The first pixel whose centre lies at or past `v` along a side of `size` pixels.
+inline int pixelAt(float v, int size) { return ceilToInt(std::clamp(v, -2.0f, float(size) + 2) - 0.5f); }
+
+// A convex polygon's edges, and the pixels of each row it covers.
+class PolygonRows {
+public:
+    template <typename Corner>
+    PolygonRows(const Corner* c, int n)
+        : yMin(c[0].y), yMax(c[0].y)
+    {
+        for (int i = 0; i < n; ++i) {
+            const auto& a = c[i];
+            const auto& b = c[i + 1 == n ? 0 : i + 1];
+            yMin = std::min(yMin, a.y);
+            yMax = std::max(yMax, a.y);
+            if (a.y == b.y)
+                continue;
+            // Edges always run downwards, so neighbours that share one compute the same x on it.
+            const auto& t = a.y < b.y ? a : b;
+            const auto& u = a.y < b.y ? b : a;
+            edges_[count_++] = {t.y, u.y, t.x, (u.x - t.x) / (u.y - t.y)};
+        }
+    }
+
+    float yMin, yMax;
+
+    // The pixels [xs, xe) of the row whose centre is at `py`, within a row of `width`; false
+    // where the polygon covers none of them.
+    bool span(float py, int width, int& xs, int& xe) const
+    {
+        float xl = 1e30f, xr = -1e30f;
+        for (int i = 0; i < count_; ++i) {
+            const Edge& e = edges_[i];
+            if (py < e.top || py >= e.bottom)
+                continue;
+            const float x = e.x + (py - e.top) * e.slope;
+            xl = std::min(xl, x);
+            xr = std::max(xr, x);
+        }
+        if (!(xl <= xr))
+            return false;
+        xs = std::max(0, pixelAt(xl, width));
+        xe = std::min(width, pixelAt(xr, width));
+        return xs < xe;
+    }
+
+private:
     struct Edge {
         float top, bottom, x, slope;
     };
-    Edge edges[MaxPolygon];
-    int edgeCount = 0;
-    float yMin = c[0].y, yMax = c[0].y;
-    for (int i = 0; i < n; ++i) {
-        const auto& a = c[i];
-        const auto& b = c[i + 1 == n ? 0 : i + 1];
-        yMin = std::min(yMin, a.y);
-        yMax = std::max(yMax, a.y);
-        if (a.y == b.y)
-            continue;
-        // Edges always run downwards, so neighbours that share one compute the same x on it.
-        const auto& t = a.y < b.y ? a : b;
-        const auto& u = a.y < b.y ? b : a;
-        edges[edgeCount++] = {t.y, u.y, t.x, (u.x - t.x) / (u.y - t.y)};
-    }
+    Edge edges_[MaxPolygon];
+    int count_ = 0;
+};
+
+} // namespace
+
+template <bool Bilinear, bool PowerOfTwo>
+void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
+{
+    constexpr int Values = 1 + Attributes;
+    const int n = polygon.count;
+    const auto* c = polygon.c;
+
+    float gx[Values], gy[Values];
+    if (!fanGradients(c, n, gx, gy))
+        return; // seen edge-on
+    const PolygonRows rows(c, n);
 
     Image& target = *target_;
     const int width = target.width, height = target.height;
-    const int rowFirst = std::max(rowBegin_, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
-    const int rowEnd = std::min(rowEnd_, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
+    const int rowFirst = std::max(rowBegin_, pixelAt(rows.yMin, height));
+    const int rowEnd = std::min(rowEnd_, pixelAt(rows.yMax, height));
 
     const Texture& texture = *shade.texture;
     const int levelCount = int(texture.levels.size());
@@ -138,20 +183,8 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
 
     for (int y = rowFirst; y < rowEnd; ++y) {
         const float py = float(y) + 0.5f;
-        float xl = 1e30f, xr = -1e30f;
-        for (int i = 0; i < edgeCount; ++i) {
-            const Edge& e = edges[i];
-            if (py < e.top || py >= e.bottom)
-                continue;
-            const float x = e.x + (py - e.top) * e.slope;
-            xl = std::min(xl, x);
-            xr = std::max(xr, x);
-        }
-        if (!(xl <= xr))
-            continue;
-        const int xs = std::max(0, ceilToInt(std::clamp(xl, -2.0f, float(width) + 2) - 0.5f));
-        const int xe = std::min(width, ceilToInt(std::clamp(xr, -2.0f, float(width) + 2) - 0.5f));
-        if (xs >= xe)
+        int xs, xe;
+        if (!rows.span(py, width, xs, xe))
             continue;
 
         float at[Values];
@@ -406,49 +439,15 @@ void Renderer::rasterizeShaded(const ScreenPolygon& polygon, const Shade& shade)
 void Renderer::fillShaded(const ShadedCorner* c, int n)
 {
     constexpr int Values = 4;
-    int best = 1;
-    float bestArea = 0;
-    for (int i = 1; i + 1 < n; ++i) {
-        const float area = (c[i].x - c[0].x) * (c[i + 1].y - c[0].y) - (c[i + 1].x - c[0].x) * (c[i].y - c[0].y);
-        if (std::abs(area) > std::abs(bestArea)) {
-            bestArea = area;
-            best = i;
-        }
-    }
-    if (std::abs(bestArea) < 1e-4f)
-        return; // seen edge-on
-    const float dx1 = c[best].x - c[0].x, dy1 = c[best].y - c[0].y;
-    const float dx2 = c[best + 1].x - c[0].x, dy2 = c[best + 1].y - c[0].y;
-    const float inv = 1.0f / bestArea;
     float gx[Values], gy[Values];
-    for (int k = 0; k < Values; ++k) {
-        const float d1 = c[best].v[k] - c[0].v[k], d2 = c[best + 1].v[k] - c[0].v[k];
-        gx[k] = (d1 * dy2 - d2 * dy1) * inv;
-        gy[k] = (dx1 * d2 - dx2 * d1) * inv;
-    }
-
-    struct Edge {
-        float top, bottom, x, slope;
-    };
-    Edge edges[MaxPolygon];
-    int edgeCount = 0;
-    float yMin = c[0].y, yMax = c[0].y;
-    for (int i = 0; i < n; ++i) {
-        const auto& a = c[i];
-        const auto& b = c[i + 1 == n ? 0 : i + 1];
-        yMin = std::min(yMin, a.y);
-        yMax = std::max(yMax, a.y);
-        if (a.y == b.y)
-            continue;
-        const auto& t = a.y < b.y ? a : b;
-        const auto& u = a.y < b.y ? b : a;
-        edges[edgeCount++] = {t.y, u.y, t.x, (u.x - t.x) / (u.y - t.y)};
-    }
+    if (!fanGradients(c, n, gx, gy))
+        return; // seen edge-on
+    const PolygonRows rows(c, n);
 
     Image& target = *target_;
     const int width = target.width, height = target.height;
-    const int rowFirst = std::max(rowBegin_, ceilToInt(std::clamp(yMin, -2.0f, float(height) + 2) - 0.5f));
-    const int rowEnd = std::min(rowEnd_, ceilToInt(std::clamp(yMax, -2.0f, float(height) + 2) - 0.5f));
+    const int rowFirst = std::max(rowBegin_, pixelAt(rows.yMin, height));
+    const int rowEnd = std::min(rowEnd_, pixelAt(rows.yMax, height));
     // The colour steps in 16.16 fixed point; a step is kept small enough that a span of the
     // whole view cannot carry it past the range.
     auto fixedStep = [](float d) { return toFixed16(std::clamp(d, -64.0f, 64.0f)); };
@@ -456,20 +455,8 @@ void Renderer::fillShaded(const ShadedCorner* c, int n)
 
     for (int y = rowFirst; y < rowEnd; ++y) {
         const float py = float(y) + 0.5f;
-        float xl = 1e30f, xr = -1e30f;
-        for (int i = 0; i < edgeCount; ++i) {
-            const Edge& e = edges[i];
-            if (py < e.top || py >= e.bottom)
-                continue;
-            const float x = e.x + (py - e.top) * e.slope;
-            xl = std::min(xl, x);
-            xr = std::max(xr, x);
-        }
-        if (!(xl <= xr))
-            continue;
-        const int xs = std::max(0, ceilToInt(std::clamp(xl, -2.0f, float(width) + 2) - 0.5f));
-        const int xe = std::min(width, ceilToInt(std::clamp(xr, -2.0f, float(width) + 2) - 0.5f));
-        if (xs >= xe)
+        int xs, xe;
+        if (!rows.span(py, width, xs, xe))
             continue;
         const float ox = float(xs) + 0.5f - c[0].x, oy = py - c[0].y;
         float iz = c[0].v[0] + gx[0] * ox + gy[0] * oy;
