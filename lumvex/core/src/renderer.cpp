@@ -30,6 +30,23 @@ Vec3 viewDirection(const Camera& camera)
     return {std::cos(pitch) * std::cos(yaw), std::sin(pitch), -std::cos(pitch) * std::sin(yaw)};
 }
 
+CameraAxes::CameraAxes(const Camera& camera)
+{
+    const float yaw = radians(camera.yawDegrees);
+    forward = viewDirection(camera);
+    right = {std::sin(yaw), 0, std::cos(yaw)};
+    up = cross(right, forward);
+    worldToView.m[0][0] = right.x; worldToView.m[1][0] = right.y; worldToView.m[2][0] = right.z;
+    worldToView.m[0][1] = up.x; worldToView.m[1][1] = up.y; worldToView.m[2][1] = up.z;
+    worldToView.m[0][2] = forward.x; worldToView.m[1][2] = forward.y; worldToView.m[2][2] = forward.z;
+    worldToView.m[3][0] = -dot(right, camera.eye);
+    worldToView.m[3][1] = -dot(up, camera.eye);
+    worldToView.m[3][2] = -dot(forward, camera.eye);
+    eyeToWorld.m[0][0] = right.x; eyeToWorld.m[0][1] = right.y; eyeToWorld.m[0][2] = right.z;
+    eyeToWorld.m[1][0] = up.x; eyeToWorld.m[1][1] = up.y; eyeToWorld.m[1][2] = up.z;
+    eyeToWorld.m[2][0] = -forward.x; eyeToWorld.m[2][1] = -forward.y; eyeToWorld.m[2][2] = -forward.z;
+}
+
 void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background,
                           int rowBegin, int rowEnd)
 {
@@ -64,10 +81,12 @@ void Renderer::beginOverlay(Image& target, const Camera& camera)
 void Renderer::placeCamera(const Camera& camera)
 {
     const Image& target = *target_;
-    const float yaw = radians(camera.yawDegrees);
-    forward_ = viewDirection(camera);
-    right_ = {std::sin(yaw), 0, std::cos(yaw)};
-    up_ = cross(right_, forward_);
+    const CameraAxes axes(camera);
+    right_ = axes.right;
+    up_ = axes.up;
+    forward_ = axes.forward;
+    worldToView_ = axes.worldToView;
+    eyeToWorld_ = axes.eyeToWorld;
 
     const float w = float(target.width), h = float(target.height);
     const float fov = std::clamp(camera.horizontalFovDegrees, 10.0f, 170.0f);
@@ -277,14 +296,7 @@ void Renderer::drawMesh(const TriangleMesh& mesh, const Mat4& toWorld, const Mes
 {
     if (!target_)
         return;
-    Mat4 view;
-    view.m[0][0] = right_.x; view.m[1][0] = right_.y; view.m[2][0] = right_.z;
-    view.m[0][1] = up_.x; view.m[1][1] = up_.y; view.m[2][1] = up_.z;
-    view.m[0][2] = forward_.x; view.m[1][2] = forward_.y; view.m[2][2] = forward_.z;
-    view.m[3][0] = -dot(right_, camera_.eye);
-    view.m[3][1] = -dot(up_, camera_.eye);
-    view.m[3][2] = -dot(forward_, camera_.eye);
-    drawMeshIn(mesh, view * toWorld, toWorld, lighting);
+    drawMeshIn(mesh, worldToView_ * toWorld, toWorld, lighting);
 }
 
 void Renderer::drawEyeMesh(const TriangleMesh& mesh, const Mat4& toEye, const MeshLighting& lighting)
@@ -293,11 +305,7 @@ void Renderer::drawEyeMesh(const TriangleMesh& mesh, const Mat4& toEye, const Me
         return;
     // The eye frame looks along -z; the renderer's view space counts depth along +z.
     const Mat4 flip = Mat4::scale({1, 1, -1});
-    Mat4 eyeToWorld;
-    eyeToWorld.m[0][0] = right_.x; eyeToWorld.m[0][1] = right_.y; eyeToWorld.m[0][2] = right_.z;
-    eyeToWorld.m[1][0] = up_.x; eyeToWorld.m[1][1] = up_.y; eyeToWorld.m[1][2] = up_.z;
-    eyeToWorld.m[2][0] = -forward_.x; eyeToWorld.m[2][1] = -forward_.y; eyeToWorld.m[2][2] = -forward_.z;
-    drawMeshIn(mesh, flip * toEye, eyeToWorld * toEye, lighting);
+    drawMeshIn(mesh, flip * toEye, eyeToWorld_ * toEye, lighting);
 }
 
 void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Mat4& normalToWorld,

@@ -244,7 +244,7 @@ private:
     // This frame's camera, as the software device sets it up.
     FrameInput frame_;
     Vec3 right_, up_, forward_;
-    Mat4 view_, projection_;
+    Mat4 view_, eyeToWorld_, projection_;
     float focal_ = 1, centerX_ = 0, centerY_ = 0;
     bool bilinear_ = true;
 };
@@ -548,17 +548,12 @@ bool GlDevice::draw(Image& target, const FrameInput& frame, std::string& why)
     frame_ = frame;
     bilinear_ = frame.switches.bilinearFilter;
     const Camera& camera = frame.camera;
-    const float yaw = radians(camera.yawDegrees);
-    forward_ = viewDirection(camera);
-    right_ = {std::sin(yaw), 0, std::cos(yaw)};
-    up_ = cross(right_, forward_);
-    view_ = Mat4{};
-    view_.m[0][0] = right_.x; view_.m[1][0] = right_.y; view_.m[2][0] = right_.z;
-    view_.m[0][1] = up_.x; view_.m[1][1] = up_.y; view_.m[2][1] = up_.z;
-    view_.m[0][2] = forward_.x; view_.m[1][2] = forward_.y; view_.m[2][2] = forward_.z;
-    view_.m[3][0] = -dot(right_, camera.eye);
-    view_.m[3][1] = -dot(up_, camera.eye);
-    view_.m[3][2] = -dot(forward_, camera.eye);
+    const CameraAxes axes(camera);
+    right_ = axes.right;
+    up_ = axes.up;
+    forward_ = axes.forward;
+    view_ = axes.worldToView;
+    eyeToWorld_ = axes.eyeToWorld;
     // View space counts depth ahead of the eye along +z. The picture is drawn upside down, row 0
     // at the bottom of the framebuffer, so that it reads back top row first as our images are.
     const float w = float(target.width), h = float(target.height);
@@ -601,11 +596,7 @@ bool GlDevice::draw(Image& target, const FrameInput& frame, std::string& why)
     if (frame.weapon) {
         glClear(GL_DEPTH_BUFFER_BIT);
         // The eye frame looks along -z; view space counts depth along +z.
-        Mat4 eyeToWorld;
-        eyeToWorld.m[0][0] = right_.x; eyeToWorld.m[0][1] = right_.y; eyeToWorld.m[0][2] = right_.z;
-        eyeToWorld.m[1][0] = up_.x; eyeToWorld.m[1][1] = up_.y; eyeToWorld.m[1][2] = up_.z;
-        eyeToWorld.m[2][0] = -forward_.x; eyeToWorld.m[2][1] = -forward_.y; eyeToWorld.m[2][2] = -forward_.z;
-        drawMesh(*frame.weapon, Mat4::scale({1, 1, -1}) * frame.weaponToEye, eyeToWorld * frame.weaponToEye, lighting);
+        drawMesh(*frame.weapon, Mat4::scale({1, 1, -1}) * frame.weaponToEye, eyeToWorld_ * frame.weaponToEye, lighting);
     }
     glBindVertexArray(0);
 

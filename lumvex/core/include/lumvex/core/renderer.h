@@ -47,6 +47,17 @@ struct Camera {
 // The unit vector a camera looks along; its pitch stops short of straight up and down.
 Vec3 viewDirection(const Camera& camera);
 
+// A camera's axes in the world (it never rolls: `right` stays level), and the matrices every
+// device draws with: world points into view space (x right, y up, z depth ahead of the eye),
+// and the directions of the eye frame a held weapon is placed in (looking along -z) into the
+// world's.
+struct CameraAxes {
+    explicit CameraAxes(const Camera& camera);
+    Vec3 right, up, forward;
+    Mat4 worldToView;
+    Mat4 eyeToWorld;
+};
+
 struct RenderOptions {
     bool fog = true;
     bool lightmaps = true;
@@ -162,6 +173,7 @@ private:
     Camera camera_;
     RenderOptions options_;
     Vec3 right_, up_, forward_;
+    Mat4 worldToView_, eyeToWorld_;
     float focal_ = 1, centerX_ = 0, centerY_ = 0;
     float clipPlanes_[5][4] = {}; // view space, a*x + b*y + c*z + d >= 0 inside
     float bandPlanes_[2][4] = {}; // above and below the band, as clipPlanes_; only to skip
