@@ -5,6 +5,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace displayblocks {
@@ -102,9 +103,9 @@ void insertLine(QTextCursor& cursor, QStringView line)
     }
 }
 
-// Whether rearrange() would change anything between the two positions: most edits leave every
-// block as it may stay, and the check costs far less than an edit.
-bool needsRearranging(const QTextDocument& document, int from, int to)
+// The blocks an edit between the two positions may have to cut or join: those it touched and
+// one more on each side.
+std::pair<QTextBlock, QTextBlock> blocksAround(const QTextDocument& document, int from, int to)
 {
     const int last = std::max(0, document.characterCount() - 1);
     QTextBlock block = document.findBlock(std::clamp(from, 0, last));
@@ -113,6 +114,14 @@ bool needsRearranging(const QTextDocument& document, int from, int to)
     QTextBlock end = document.findBlock(std::clamp(to, 0, last));
     if (end.next().isValid())
         end = end.next();
+    return {block, end};
+}
+
+// Whether rearrange() would change anything between the two positions: most edits leave every
+// block as it may stay, and the check costs far less than an edit.
+bool needsRearranging(const QTextDocument& document, int from, int to)
+{
+    auto [block, end] = blocksAround(document, from, to);
     Continues continues;
     for (int looked = 0; block.isValid(); block = block.next(), ++looked) {
         if (looked > 64)
@@ -136,13 +145,7 @@ bool rearrange(QTextDocument& document, QTextCursor& cursor, int from, int to, b
 {
     if (!needsRearranging(document, from, to))
         return false;
-    const int last = std::max(0, document.characterCount() - 1);
-    QTextBlock block = document.findBlock(std::clamp(from, 0, last));
-    if (block.previous().isValid())
-        block = block.previous();
-    QTextBlock end = document.findBlock(std::clamp(to, 0, last));
-    if (end.next().isValid())
-        end = end.next();
+    auto [block, end] = blocksAround(document, from, to);
     int endPosition = end.position() + end.length();
     bool changed = false;
     Continues continues;

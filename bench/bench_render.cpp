@@ -147,40 +147,15 @@ BENCHMARK(BM_RenderFrameAtPixelRatio2OnThreads)
 
 // The same frame drawn the way the running program draws it: one frame, then the rest of a
 // 60 Hz frame period asleep. After each pause the processor comes back slower than in the
-// back-to-back loop above, and this is the figure the program's CPU load follows.
-void BM_RenderFramePaced(benchmark::State& state)
+// back-to-back loop above, and this is the figure the program's CPU load follows. `ratio` device
+// pixels to the pixel, on `threads` threads (0: as the view picks them).
+void pacedFrames(benchmark::State& state, int ratio, int threads)
 {
     Engine engine;
     allSwitchesOn(engine);
+    engine.setDrawThreads(threads);
     const Viewpoint& v = viewpoints[0];
     engine.player().place(v.feet, v.yaw);
-    Image target;
-    target.width = 321;
-    target.height = 217;
-    target.pixels.resize(321 * 217);
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-        state.ResumeTiming();
-        engine.invalidateFrame();
-        engine.render(target, Device::Software);
-        benchmark::DoNotOptimize(target.pixels.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
-
-// Paced frames at a device pixel ratio of 1 and 2 on 1, 2 and 4 threads: the workers sleep
-// between frames as the program's do, and wake for each one. The CPU column sums the time of
-// every thread: what the threads cost beyond the one.
-void BM_RenderFramePacedOnThreads(benchmark::State& state)
-{
-    Engine engine;
-    allSwitchesOn(engine);
-    engine.setDrawThreads(int(state.range(1)));
-    const Viewpoint& v = viewpoints[0];
-    engine.player().place(v.feet, v.yaw);
-    const int ratio = int(state.range(0));
     Image target;
     target.width = 321 * ratio;
     target.height = 217 * ratio;
@@ -194,6 +169,17 @@ void BM_RenderFramePacedOnThreads(benchmark::State& state)
         benchmark::DoNotOptimize(target.pixels.data());
         benchmark::ClobberMemory();
     }
+}
+
+void BM_RenderFramePaced(benchmark::State& state) { pacedFrames(state, 1, 0); }
+BENCHMARK(BM_RenderFramePaced)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// Paced frames at a device pixel ratio of 1 and 2 on 1, 2 and 4 threads: the workers sleep
+// between frames as the program's do, and wake for each one. The CPU column sums the time of
+// every thread: what the threads cost beyond the one.
+void BM_RenderFramePacedOnThreads(benchmark::State& state)
+{
+    pacedFrames(state, int(state.range(0)), int(state.range(1)));
 }
 BENCHMARK(BM_RenderFramePacedOnThreads)
     ->ArgsProduct({{1, 2}, {1, 2, 4}})
