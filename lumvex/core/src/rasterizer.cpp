@@ -70,7 +70,7 @@ public:
 
     // The pixels [xs, xe) of the row whose centre is at `py`, within a row of `width`; false
     // where the polygon covers none of them.
-    bool span(float py, int width, int& xs, int& xe) const
+    [[gnu::always_inline]] bool span(float py, int width, int& xs, int& xe) const
     {
         float xl = 1e30f, xr = -1e30f;
         for (int i = 0; i < count_; ++i) {
