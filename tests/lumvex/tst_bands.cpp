@@ -1,7 +1,8 @@
-// A frame drawn in bands on several threads is the very frame one thread draws, and the pool
-// that runs the bands hands out every task once.
+// A frame drawn in bands on several threads is the very frame one thread draws, whichever span
+// loops draw it, and the pool that runs the bands hands out every task once.
 #include "bandpool.h"
 #include "engine.h"
+#include "spanpixels.h"
 #include "wordbubble.h"
 
 #include <QGuiApplication>
@@ -51,8 +52,8 @@ class TestBands : public QObject {
     Q_OBJECT
 
 private slots:
-    void everyThreadCountDrawsTheSameFrame_data();
-    void everyThreadCountDrawsTheSameFrame();
+    void everyThreadCountAndSpanLoopDrawsTheSameFrame_data();
+    void everyThreadCountAndSpanLoopDrawsTheSameFrame();
     void thePoolRunsEveryTaskOnce_data();
     void thePoolRunsEveryTaskOnce();
     void bandsMoveTowardEqualTimes_data();
@@ -60,7 +61,7 @@ private slots:
     void bandsSettleOnEqualTimes();
 };
 
-void TestBands::everyThreadCountDrawsTheSameFrame_data()
+void TestBands::everyThreadCountAndSpanLoopDrawsTheSameFrame_data()
 {
     QTest::addColumn<Pose>("pose");
     QTest::addColumn<QSize>("size");
@@ -87,7 +88,7 @@ void TestBands::everyThreadCountDrawsTheSameFrame_data()
                     << p.pose << size << doubled;
 }
 
-void TestBands::everyThreadCountDrawsTheSameFrame()
+void TestBands::everyThreadCountAndSpanLoopDrawsTheSameFrame()
 {
     QFETCH(Pose, pose);
     QFETCH(QSize, size);
@@ -135,6 +136,23 @@ void TestBands::everyThreadCountDrawsTheSameFrame()
             const QString difference = firstDifference(one, draw(threads));
             QVERIFY2(difference.isEmpty(),
                      qPrintable(QStringLiteral("%1 threads, frame %2: %3").arg(threads).arg(frame).arg(difference)));
+        }
+    }
+    // The eight-wide span loops, where this processor has them, against the one-pixel loops.
+    if (!wideSpanBlocksAvailable()) {
+        qInfo("no eight-wide span loops here: only the one-pixel loops were drawn");
+        return;
+    }
+    struct Restore {
+        ~Restore() { preferWideSpanBlocks(true); }
+    } restore;
+    for (const bool wide : {false, true}) {
+        preferWideSpanBlocks(wide);
+        QCOMPARE(wideSpanBlocksInUse(), wide);
+        for (const int threads : {1, 3}) {
+            const QString difference = firstDifference(one, draw(threads));
+            QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("%1 loops, %2 threads: %3")
+                                                          .arg(wide ? "eight-wide" : "one-pixel").arg(threads).arg(difference)));
         }
     }
 }

@@ -2,6 +2,7 @@
 // texels, light and fog.
 #include "pixelmath.h"
 #include "rasterizer.h"
+#include "spanpixels.h"
 
 #include <algorithm>
 #include <bit>
@@ -40,6 +41,27 @@ bool fanGradients(const Corner* c, int n, float (&gx)[Values], float (&gy)[Value
         gy[k] = (dx1 * d2 - dx2 * d1) * inv;
     }
     return true;
+}
+
+// Whether any of `count` pixels from `depth` on lies nearer than what is drawn there, pixel i
+// at `iz + i * diz` as the span loops work it out.
+inline bool anyNearer(const float* depth, float iz, float diz, int count)
+{
+    int i = 0;
+#if LUMVEX_SSE2
+    const __m128 first = _mm_set1_ps(iz), step = _mm_set1_ps(diz), four = _mm_set1_ps(4);
+    __m128 index = _mm_setr_ps(0, 1, 2, 3);
+    for (; i + 4 <= count; i += 4) {
+        const __m128 nearer = _mm_cmpgt_ps(_mm_add_ps(first, _mm_mul_ps(index, step)), _mm_loadu_ps(depth + i));
+        if (_mm_movemask_ps(nearer))
+            return true;
+        index = _mm_add_ps(index, four);
+    }
+#endif
+    for (; i < count; ++i)
+        if (iz + float(i) * diz > depth[i])
+            return true;
+    return false;
 }
 
 // The first pixel whose centre lies at or past `v` along a side of `size` pixels.
@@ -122,6 +144,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
     const float keep = 1.0f - shade.veil;
     const float fogLimit = shade.fog ? 1.0f : 0.0f;
     static const NegativeExp negativeExp;
+    const bool wide = wideSpanBlocksInUse();
 
     struct End {
         float u, v, z;
@@ -194,27 +217,24 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
 
         float* zrow = depthRow(y);
         Pixel* crow = target.pixels.data() + std::size_t(y) * std::size_t(width);
-        End e0, e1;
+        // The block's two ends; the far end of one block is the near end of the next.
+        End ends[2];
+        End* near = &ends[0];
+        End* far = &ends[1];
         bool solvedStart = false;
         int x = xs;
         while (x < xe) {
             const int count = std::min(BlockPixels, xe - x);
+            End& e0 = *near;
+            End& e1 = *far;
             // Early depth test for the whole block: a block hidden behind what is drawn already
             // costs no perspective division, light map or fog.
-            {
-                float probe = at[0];
-                int i = 0;
-                while (i < count && !(probe > zrow[x + i])) {
-                    probe += gx[0];
-                    ++i;
-                }
-                if (i == count) {
-                    for (int k = 0; k < Values; ++k)
-                        at[k] += gx[k] * float(count);
-                    x += count;
-                    solvedStart = false;
-                    continue;
-                }
+            if (!anyNearer(zrow + x, at[0], gx[0], count)) {
+                for (int k = 0; k < Values; ++k)
+                    at[k] += gx[k] * float(count);
+                x += count;
+                solvedStart = false;
+                continue;
             }
             if (!solvedStart)
                 solve(at, e0);
@@ -262,141 +282,23 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                 U -= 0x8000; // texel centres sit half a texel in
                 V -= 0x8000;
             }
-            std::int32_t dL[3], dF[3];
+            SpanBlock block{zrow + x, crow + x, count, at[0], gx[0], U, V, dU, dV, {}, {}, {}, {},
+                            img.pixels.data(), tw, th};
             for (int k = 0; k < 3; ++k) {
-                dL[k] = std::int32_t(float(e1.light[k] - e0.light[k]) * invSteps);
-                dF[k] = std::int32_t(float(e1.fog[k] - e0.fog[k]) * invSteps);
+                block.light[k] = e0.light[k];
+                block.fog[k] = e0.fog[k];
+                block.dLight[k] = std::int32_t(float(e1.light[k] - e0.light[k]) * invSteps);
+                block.dFog[k] = std::int32_t(float(e1.fog[k] - e0.fog[k]) * invSteps);
             }
-            float iz = at[0];
-            const float diz = gx[0];
-            const Pixel* texels = img.pixels.data();
-            // Unsigned, so that the wrapped offsets need no widening from a signed int.
-            const std::uint32_t maskU = std::uint32_t(tw - 1), maskV = std::uint32_t(th - 1);
-            const int shiftV = PowerOfTwo ? std::countr_zero(unsigned(tw)) : 0;
-
-            auto wholePart = [](std::uint32_t fixed) { return std::int32_t(fixed) >> 16; };
-            auto row = [&](std::int32_t ty) -> const Pixel* {
-                if constexpr (PowerOfTwo) {
-                    return texels + ((std::uint32_t(ty) & maskV) << shiftV);
-                } else {
-                    ty %= th;
-                    if (ty < 0) ty += th;
-                    return texels + std::size_t(ty) * std::size_t(tw);
-                }
-            };
-            auto column = [&](std::int32_t tx) -> std::size_t {
-                if constexpr (PowerOfTwo) {
-                    return std::uint32_t(tx) & maskU;
-                } else {
-                    tx %= tw;
-                    if (tx < 0) tx += tw;
-                    return std::size_t(tx);
-                }
-            };
-
-            // The four texels around a texture position, for bilinear filtering.
-            struct Quad {
-                Pixel topLeft, topRight, bottomLeft, bottomRight;
-            };
-            [[maybe_unused]] auto quadAt = [&](std::uint32_t u, std::uint32_t v) -> Quad {
-                const std::int32_t tx = wholePart(u), ty = wholePart(v);
-                const Pixel* r0 = row(ty);
-                const Pixel* r1 = row(ty + 1);
-                const std::size_t x0 = column(tx), x1 = column(tx + 1);
-                return {r0[x0], r0[x1], r1[x0], r1[x1]};
-            };
-
-#if LUMVEX_SSE2
-            const __m128i zero = _mm_setzero_si128();
-            // Light (low half) and fog (high half) step along the block in whole 16-bit units:
-            // over one block the dropped fractions add up to less than 0.2 %.
-            auto half = [](std::int32_t v) { return short(v >> 16); };
-            auto halfStep = [&](std::int32_t d) { return short(std::clamp(d / 65536, -32767, 32767)); };
-            __m128i lf = _mm_setr_epi16(half(e0.light[0]), half(e0.light[1]), half(e0.light[2]), 0,
-                                        half(e0.fog[0]), half(e0.fog[1]), half(e0.fog[2]), 0);
-            const __m128i dLF = _mm_setr_epi16(halfStep(dL[0]), halfStep(dL[1]), halfStep(dL[2]), 0,
-                                               halfStep(dF[0]), halfStep(dF[1]), halfStep(dF[2]), 0);
-            // The bilinear weights, 7 bits each, step with U and V in whole 16-bit lanes: their
-            // fractions in the low four lanes for V, the high four for U.
-            auto low16 = [](std::uint32_t v) { return short(std::uint16_t(v)); };
-            __m128i fraction = _mm_setr_epi16(low16(V), low16(V), low16(V), low16(V),
-                                              low16(U), low16(U), low16(U), low16(U));
-            const __m128i dFraction = _mm_setr_epi16(low16(dV), low16(dV), low16(dV), low16(dV),
-                                                     low16(dU), low16(dU), low16(dU), low16(dU));
-            for (int i = 0; i < count; ++i) {
-                const int px = x + i;
-                if (iz > zrow[px]) {
-                    zrow[px] = iz;
-                    __m128i t16;
-                    if constexpr (Bilinear) {
-                        const Quad q = quadAt(U, V);
-                        const __m128i top = _mm_unpacklo_epi8(
-                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(q.topLeft)), _mm_cvtsi32_si128(int(q.topRight))), zero);
-                        const __m128i bottom = _mm_unpacklo_epi8(
-                            _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(q.bottomLeft)), _mm_cvtsi32_si128(int(q.bottomRight))), zero);
-                        const __m128i weights = _mm_srli_epi16(fraction, 9);
-                        const __m128i fy = _mm_unpacklo_epi64(weights, weights);
-                        const __m128i fx = _mm_unpackhi_epi64(weights, weights);
-                        const __m128i vert = _mm_add_epi16(top, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(bottom, top), fy), 7));
-                        const __m128i right = _mm_unpackhi_epi64(vert, vert);
-                        t16 = _mm_add_epi16(vert, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(right, vert), fx), 7));
-                    } else {
-                        t16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(row(wholePart(V))[column(wholePart(U))])), zero);
-                    }
-                    __m128i sum = _mm_mulhi_epu16(_mm_slli_epi16(t16, 8), lf);
-                    sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_unpackhi_epi64(lf, lf)), 6);
-                    crow[px] = Pixel(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum))) | 0xFF000000u;
-                }
-                iz += diz;
-                U += dU;
-                V += dV;
-                fraction = _mm_add_epi16(fraction, dFraction);
-                lf = _mm_add_epi16(lf, dLF);
-            }
-#else
-            // Light and fog step in unsigned too: a steep fog edge over a short block can carry
-            // the step after the last pixel past the signed range.
-            std::uint32_t L[3], F[3], dLu[3], dFu[3];
-            for (int k = 0; k < 3; ++k) {
-                L[k] = std::uint32_t(e0.light[k]);
-                F[k] = std::uint32_t(e0.fog[k]);
-                dLu[k] = std::uint32_t(dL[k]);
-                dFu[k] = std::uint32_t(dF[k]);
-            }
-            for (int i = 0; i < count; ++i) {
-                const int px = x + i;
-                if (iz > zrow[px]) {
-                    zrow[px] = iz;
-                    Pixel t;
-                    if constexpr (Bilinear) {
-                        const Quad q = quadAt(U, V);
-                        const std::uint32_t fx = (U >> 8) & 0xFF, fy = (V >> 8) & 0xFF;
-                        t = lerpPixel(lerpPixel(q.topLeft, q.topRight, fx), lerpPixel(q.bottomLeft, q.bottomRight, fx), fy);
-                    } else {
-                        t = row(wholePart(V))[column(wholePart(U))];
-                    }
-                    Pixel out = 0xFF000000u;
-                    for (int k = 0; k < 3; ++k) {
-                        const std::uint32_t channel = (t >> (8 * k)) & 0xFF;
-                        const std::uint32_t v = ((channel * std::uint32_t(wholePart(L[k]))) >> 8) + std::uint32_t(wholePart(F[k]));
-                        out |= std::min(v >> 6, 255u) << (8 * k);
-                    }
-                    crow[px] = out;
-                }
-                iz += diz;
-                U += dU;
-                V += dV;
-                for (int k = 0; k < 3; ++k) {
-                    L[k] += dLu[k];
-                    F[k] += dFu[k];
-                }
-            }
-#endif
+            if (PowerOfTwo && wide)
+                drawSpanBlockWide(block, Bilinear);
+            else
+                drawSpanBlock<Bilinear, PowerOfTwo>(block);
 
             x += count;
             for (int k = 0; k < Values; ++k)
                 at[k] = next[k];
-            e0 = e1;
+            std::swap(near, far);
             solvedStart = steps == count;
         }
     }
