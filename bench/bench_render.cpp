@@ -119,6 +119,27 @@ BENCHMARK(BM_RenderFrame)
     ->ArgNames({"viewpoint", "doubled"})
     ->Unit(benchmark::kMicrosecond);
 
+// The frame the program draws while its user turns alone on the spot: its switches as it
+// starts (full-detail mip levels, no weapon, no bobbing), no partner. scripts/measure-program.sh
+// measures the program's CPU in this state.
+void BM_RenderFrameAsStarted(benchmark::State& state)
+{
+    Engine engine; // its switches are the program's at start
+    const Viewpoint& v = viewpoints[state.range(0)];
+    engine.player().place(v.feet, v.yaw);
+    Image target;
+    target.width = 321;
+    target.height = 217;
+    target.pixels.resize(std::size_t(target.width) * std::size_t(target.height));
+    for (auto _ : state) {
+        engine.invalidateFrame();
+        engine.render(target, Device::Software);
+        benchmark::DoNotOptimize(target.pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RenderFrameAsStarted)->DenseRange(0, 3)->ArgName("viewpoint")->Unit(benchmark::kMicrosecond);
+
 // The same frames on a screen of two device pixels to the logical pixel, where the view is
 // drawn at 642 x 434.
 void BM_RenderFrameAtPixelRatio2(benchmark::State& state) { renderFrames(state, 642, 434); }
