@@ -201,6 +201,7 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
             // half a step, so that the final shift rounds to nearest
             e.fog[2 - k] = toFixedLight((shade.fogRgb[k] * f * keep + shade.veilRgb[k] * shade.veil) * FogOne + 32.0f);
         }
+        e.light[3] = e.fog[3] = 0;
     };
 #endif
 
@@ -283,13 +284,25 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
                 V -= 0x8000;
             }
             SpanBlock block{zrow + x, crow + x, count, at[0], gx[0], U, V, dU, dV, {}, {}, {}, {},
-                            img.pixels.data(), tw, th};
+                            img.pixels.data(), tw, th, PowerOfTwo ? std::countr_zero(unsigned(tw)) : 0};
+            std::copy_n(e0.light, 4, block.light);
+            std::copy_n(e0.fog, 4, block.fog);
+#if LUMVEX_SSE2
+            const __m128 perStep = _mm_set1_ps(invSteps);
+            auto stepAlong = [&](const std::int32_t* from, const std::int32_t* to, std::int32_t* step) {
+                const __m128i d = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(to)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(step), _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(d), perStep)));
+            };
+            stepAlong(e0.light, e1.light, block.dLight);
+            stepAlong(e0.fog, e1.fog, block.dFog);
+#else
             for (int k = 0; k < 3; ++k) {
-                block.light[k] = e0.light[k];
-                block.fog[k] = e0.fog[k];
                 block.dLight[k] = std::int32_t(float(e1.light[k] - e0.light[k]) * invSteps);
                 block.dFog[k] = std::int32_t(float(e1.fog[k] - e0.fog[k]) * invSteps);
             }
+            block.dLight[3] = block.dFog[3] = 0;
+#endif
             if (PowerOfTwo && wide)
                 drawSpanBlockWide(block, Bilinear);
             else

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,7 +66,7 @@ void drawSpanBlock(const SpanBlock& b)
     const std::uint32_t dU = b.du, dV = b.dv;
     // Unsigned, so that the wrapped offsets need no widening from a signed int.
     const std::uint32_t maskU = std::uint32_t(tw - 1), maskV = std::uint32_t(th - 1);
-    const int shiftV = PowerOfTwo ? std::countr_zero(unsigned(tw)) : 0;
+    const int shiftV = b.widthShift;
 
     auto wholePart = [](std::uint32_t fixed) { return std::int32_t(fixed) >> 16; };
     auto row = [&](std::int32_t ty) -> const Pixel* {

@@ -20,11 +20,13 @@ struct SpanBlock {
     // The texture position in unsigned 16.16 texels (it wraps with a repeating texture), and
     // its step; bilinear positions are already moved half a texel back to the texel centres.
     std::uint32_t u, v, du, dv;
-    // Light and fog per channel (blue, green, red) in 16.16 fixed point, and their steps.
-    std::int32_t light[3], fog[3], dLight[3], dFog[3];
+    // Light and fog per channel (blue, green, red, and a spare) in 16.16 fixed point, and
+    // their steps.
+    std::int32_t light[4], fog[4], dLight[4], dFog[4];
 
     const Pixel* texels; // the mip level
     int width, height;   // its size in texels
+    int widthShift;      // log2 of the width, for textures of power-of-two sizes
 };
 
 template <bool Bilinear, bool PowerOfTwo>

@@ -72,10 +72,7 @@ void drawWide(const SpanBlock& b)
     Channels light = channelsAlong(b.light, b.dLight, light8);
     Channels fog = channelsAlong(b.fog, b.dFog, fog8);
 
-    int shift = 0;
-    while ((1 << shift) < b.width)
-        ++shift;
-    const __m128i shiftV = _mm_cvtsi32_si128(shift);
+    const __m128i shiftV = _mm_cvtsi32_si128(b.widthShift);
     const __m256i maskU = _mm256_set1_epi32(b.width - 1), maskV = _mm256_set1_epi32(b.height - 1);
     const __m256i one = _mm256_set1_epi32(1), low16 = _mm256_set1_epi32(0xFFFF);
     const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
