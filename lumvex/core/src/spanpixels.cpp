@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if LUMVEX_WIDE_SPANS && defined(_MSC_VER) && !defined(__clang__)
+#if LUMVEX_WIDE_SPANS && defined(_MSC_VER)
 #include <immintrin.h>
 #include <intrin.h>
 #endif
@@ -27,7 +27,7 @@ bool wideSpanBlocksAvailable()
 #if LUMVEX_WIDE_SPANS
     if (const char* spans = std::getenv("LUMVEX_SPANS"); spans && std::strcmp(spans, "narrow") == 0)
         return false;
-#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(_MSC_VER)
     int info[4];
     __cpuid(info, 0);
     if (info[0] < 7)
