@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using namespace lumvex;
@@ -140,7 +141,9 @@ void TestBands::everyThreadCountAndSpanLoopDrawsTheSameFrame()
     }
     // The eight-wide span loops, where this processor has them, against the one-pixel loops.
     if (!wideSpanBlocksAvailable()) {
-        qInfo("no eight-wide span loops here: only the one-pixel loops were drawn");
+        static bool told = false;
+        if (!std::exchange(told, true))
+            qInfo("no eight-wide span loops in this build or on this processor: only the one-pixel loops drawn");
         return;
     }
     struct Restore {

@@ -21,10 +21,11 @@ std::atomic<bool> preferWide{true};
 } // namespace
 
 // Built here, without AVX2, so that the check runs on any processor. LUMVEX_SPANS=narrow in
-// the environment keeps to the one-pixel loops.
+// the environment keeps to the one-pixel loops. A build of the plain-integer loops (no SSE2)
+// keeps to them too: the wide loops give the pixels of the SSE2 loop, a step off theirs.
 bool wideSpanBlocksAvailable()
 {
-#if LUMVEX_WIDE_SPANS
+#if LUMVEX_WIDE_SPANS && LUMVEX_SSE2
     if (const char* spans = std::getenv("LUMVEX_SPANS"); spans && std::strcmp(spans, "narrow") == 0)
         return false;
 #if defined(_MSC_VER)
