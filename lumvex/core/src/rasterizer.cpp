@@ -12,8 +12,8 @@ namespace lumvex {
 
 namespace {
 
-constexpr int BlockPixels = 32; // perspective is solved exactly every this many pixels
-constexpr int ShortBlock = 8;   // a span's last block up to this long is not solved at its end
+constexpr int BlockPixels = 32; // perspective is solved exactly every this many pixels, a few more at a span's end
+constexpr int ShortBlock = 8;   // a span of up to this many pixels is not solved at its far end
 
 // Every value a polygon carries (divided by depth, for the textured spans) is an affine function
 // of the screen position: its gradients across and down, from the widest triangle of the fan.
@@ -225,7 +225,10 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
         bool solvedStart = false;
         int x = xs;
         while (x < xe) {
-            const int count = std::min(BlockPixels, xe - x);
+            // A short rest of the span goes with the block before it: solving its far end exactly
+            // costs less than a block of its own, and is nearer the truth than stepping on
+            // from the block's start.
+            const int count = xe - x <= BlockPixels + ShortBlock ? xe - x : BlockPixels;
             End& e0 = *near;
             End& e1 = *far;
             // Early depth test for the whole block: a block hidden behind what is drawn already
