@@ -39,6 +39,19 @@ inline std::int32_t toFixed16(float v)
     return std::int32_t(v * 65536.0f);
 }
 
+// toFixed16 on four values, each as the one above gives it.
+inline void toFixed16(const float (&v)[4], std::uint32_t (&out)[4])
+{
+#if LUMVEX_SSE2
+    // max gives its second operand for what is not a number, as the test above does
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v), _mm_set1_ps(-30000.0f)), _mm_set1_ps(30000.0f));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_cvttps_epi32(_mm_mul_ps(clamped, _mm_set1_ps(65536.0f))));
+#else
+    for (int k = 0; k < 4; ++k)
+        out[k] = std::uint32_t(toFixed16(v[k]));
+#endif
+}
+
 inline std::int32_t toFixedLight(float v)
 {
     if (!(v > 0.0f))

@@ -279,9 +279,11 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
             // The texture position steps in unsigned 16.16 fixed point: seen edge-on from close
             // by, a block can cross more texels than a signed int holds, and the wrap-around
             // is what a repeating texture wants anyway. wholePart reads the signed whole part.
-            std::uint32_t U = std::uint32_t(toFixed16(u0)), V = std::uint32_t(toFixed16(v0));
-            const std::uint32_t dU = std::uint32_t(toFixed16((u1 - u0) * invSteps));
-            const std::uint32_t dV = std::uint32_t(toFixed16((v1 - v0) * invSteps));
+            const float position[4] = {u0, v0, (u1 - u0) * invSteps, (v1 - v0) * invSteps};
+            std::uint32_t fixed[4];
+            toFixed16(position, fixed);
+            std::uint32_t U = fixed[0], V = fixed[1];
+            const std::uint32_t dU = fixed[2], dV = fixed[3];
             if constexpr (Bilinear) {
                 U -= 0x8000; // texel centres sit half a texel in
                 V -= 0x8000;
