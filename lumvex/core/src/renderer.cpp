@@ -308,9 +308,61 @@ void Renderer::drawEyeMesh(const TriangleMesh& mesh, const Mat4& toEye, const Me
     drawMeshIn(mesh, flip * toEye, eyeToWorld_ * toEye, lighting);
 }
 
+namespace {
+
+// What drawMeshIn has worked out of a vertex of a mesh with one colour per corner.
+enum : std::uint8_t {
+    KnownOutside = 1, // meshOutside_ holds the planes it lies outside of; inside all, it is on the screen
+    KnownShade = 2,   // meshCorners_ holds its colour too
+};
+constexpr std::uint8_t BrokenCorner = 0x80; // in meshOutside_: on no screen (not a number)
+
+} // namespace
+
+Renderer::MeshReach Renderer::meshReach(const TriangleMesh& mesh, const Mat4& toView) const
+{
+    Vec3 lo = mesh.vertices.front().position, hi = lo;
+    for (const Vertex& v : mesh.vertices) {
+        lo = {std::min(lo.x, v.position.x), std::min(lo.y, v.position.y), std::min(lo.z, v.position.z)};
+        hi = {std::max(hi.x, v.position.x), std::max(hi.y, v.position.y), std::max(hi.z, v.position.z)};
+    }
+    Vec3 corners[8];
+    for (int k = 0; k < 8; ++k)
+        corners[k] = toView.transformPoint({k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z});
+    // A vertex works out a little differently from the box's corners; a thousandth of a unit
+    // covers that, so that the box never claims more than its vertices would.
+    auto margin = [](const float* plane) { return 1e-3f * (std::abs(plane[0]) + std::abs(plane[1]) + std::abs(plane[2])); };
+    auto whollyOutside = [&](const float* plane) {
+        const float m = margin(plane);
+        for (const Vec3& p : corners)
+            if (!(plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3] < -m))
+                return false;
+        return true;
+    };
+    for (const auto& plane : bandPlanes_)
+        if (whollyOutside(plane))
+            return MeshReach::None; // above or below this band
+    bool inside = true;
+    for (const auto& plane : clipPlanes_) {
+        if (whollyOutside(plane))
+            return MeshReach::None;
+        const float m = margin(plane);
+        for (const Vec3& p : corners)
+            inside = inside && plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3] >= m;
+    }
+    return inside ? MeshReach::WhollyInside : MeshReach::Part;
+}
+
 void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Mat4& normalToWorld,
                           const MeshLighting& lighting)
 {
+    const std::size_t vertexCount = mesh.vertices.size();
+    if (vertexCount == 0 || mesh.indices.size() < 3)
+        return;
+    const MeshReach reach = meshReach(mesh, toView);
+    if (reach == MeshReach::None)
+        return; // nothing of it in view on this band: no vertex is worked out
+
     Shade shade;
     const Texture* texture = mesh.texture.get();
     shade.texture = (texture && !texture->levels.empty() && texture->levels[0].width > 0 &&
@@ -323,75 +375,118 @@ void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Ma
     const Image& base = shade.texture->levels[0];
     shade.cornerShaded = base.width == 1 && base.height == 1 && !base.pixels.empty();
 
-    const std::size_t vertexCount = mesh.vertices.size();
-    meshVertices_.resize(vertexCount);
-    if (shade.cornerShaded) {
-        meshCorners_.resize(vertexCount);
-        meshOutside_.resize(vertexCount);
-    }
-    for (std::size_t i = 0; i < vertexCount; ++i) {
+    // Every vertex in view space: the back-face test needs them all.
+    if (meshView_.size() < vertexCount)
+        meshView_.resize(vertexCount);
+    for (std::size_t i = 0; i < vertexCount; ++i)
+        meshView_[i] = toView.transformPoint(mesh.vertices[i].position);
+
+    // A vertex lit, and as the clipping takes it.
+    auto lightOf = [&](std::size_t i, float out[3]) {
         const Vertex& v = mesh.vertices[i];
-        const Vec3 p = toView.transformPoint(v.position);
         Vec3 light{1, 1, 1};
         if (options_.lightmaps) {
             const Vec3 n = normalize(normalToWorld.transformDirection(v.normal));
             light = lighting.ambient + lighting.lightColour * std::max(0.0f, dot(n, lighting.towardLight));
         }
-        const float r = float((v.color >> 16) & 0xFF) / 255.0f;
-        const float g = float((v.color >> 8) & 0xFF) / 255.0f;
-        const float b = float(v.color & 0xFF) / 255.0f;
-        ClipVertex& out = meshVertices_[i];
-        out = {p.x, p.y, p.z, {v.uv.x, v.uv.y, 0, 0, light.x * r, light.y * g, light.z * b}};
-        if (!shade.cornerShaded)
-            continue;
-        // A vertex inside the whole frustum is put on the screen and lit once here, for every
-        // triangle that shares it; triangles with a corner outside are clipped as polygons.
-        std::uint8_t outside = 0;
-        for (int k = 0; k < 5; ++k) {
-            const float* plane = clipPlanes_[k];
-            if (!(plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3] >= 0))
-                outside |= std::uint8_t(1u << k);
+        out[0] = light.x * (float((v.color >> 16) & 0xFF) / 255.0f);
+        out[1] = light.y * (float((v.color >> 8) & 0xFF) / 255.0f);
+        out[2] = light.z * (float(v.color & 0xFF) / 255.0f);
+    };
+    auto clipVertex = [&](std::size_t i) {
+        const Vec3 p = meshView_[i];
+        const Vec2 uv = mesh.vertices[i].uv;
+        ClipVertex out{p.x, p.y, p.z, {uv.x, uv.y, 0, 0, 0, 0, 0}};
+        lightOf(i, out.a + 4);
+        return out;
+    };
+    // back-face culling: view space is left-handed, so a front face's edge cross product
+    // points away from the eye
+    auto facesTheEye = [&](std::uint32_t i0, std::uint32_t i1, std::uint32_t i2) {
+        const Vec3 p0 = meshView_[i0];
+        return dot(cross(meshView_[i1] - p0, meshView_[i2] - p0), p0) > 0;
+    };
+
+    if (!shade.cornerShaded) {
+        if (meshVertices_.size() < vertexCount)
+            meshVertices_.resize(vertexCount);
+        for (std::size_t i = 0; i < vertexCount; ++i)
+            meshVertices_[i] = clipVertex(i);
+        for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+            const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
+            if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
+                continue; // a broken index names no vertex
+            if (!facesTheEye(i0, i1, i2))
+                continue;
+            const ClipVertex tri[3] = {meshVertices_[i0], meshVertices_[i1], meshVertices_[i2]};
+            drawPolygon(tri, 3, shade);
         }
-        if (!outside) {
-            const float iz = 1.0f / p.z;
-            const float x = centerX_ + focal_ * p.x * iz, y = centerY_ - focal_ * p.y * iz;
-            if (std::isfinite(x) && std::isfinite(y) && std::isfinite(iz))
-                meshCorners_[i] = shadeCorner(x, y, iz, out.a + 4, shade);
-            else
-                outside = 0x80; // not a number: drawn by nothing
-        }
-        meshOutside_[i] = outside;
+        return;
     }
 
+    // One colour per corner: a vertex inside the whole frustum is put on the screen and shaded
+    // once, for every triangle that shares it, and only once a triangle drawn on this band needs
+    // it; triangles with a corner outside are clipped as polygons.
+    if (meshCorners_.size() < vertexCount) {
+        meshCorners_.resize(vertexCount);
+        meshOutside_.resize(vertexCount);
+        meshKnown_.resize(vertexCount);
+    }
+    std::fill_n(meshKnown_.data(), vertexCount, std::uint8_t(0));
+    const bool wholly = reach == MeshReach::WhollyInside;
+    auto outsideOf = [&](std::uint32_t i) {
+        if (meshKnown_[i] & KnownOutside)
+            return meshOutside_[i];
+        const Vec3 p = meshView_[i];
+        std::uint8_t outside = 0;
+        if (!wholly)
+            for (int k = 0; k < 5; ++k) {
+                const float* plane = clipPlanes_[k];
+                if (!(plane[0] * p.x + plane[1] * p.y + plane[2] * p.z + plane[3] >= 0))
+                    outside |= std::uint8_t(1u << k);
+            }
+        if (!outside) {
+            const float iz = 1.0f / p.z;
+            ShadedCorner& corner = meshCorners_[i];
+            corner.x = centerX_ + focal_ * p.x * iz;
+            corner.y = centerY_ - focal_ * p.y * iz;
+            corner.v[0] = iz;
+            if (!std::isfinite(corner.x) || !std::isfinite(corner.y) || !std::isfinite(iz))
+                outside = BrokenCorner;
+        }
+        meshOutside_[i] = outside;
+        meshKnown_[i] = KnownOutside;
+        return outside;
+    };
+    auto cornerOf = [&](std::uint32_t i) -> const ShadedCorner& {
+        ShadedCorner& corner = meshCorners_[i];
+        if (!(meshKnown_[i] & KnownShade)) {
+            float light[3];
+            lightOf(i, light);
+            corner = shadeCorner(corner.x, corner.y, corner.v[0], 1.0f / corner.v[0], light, shade);
+            meshKnown_[i] |= KnownShade;
+        }
+        return corner;
+    };
+    const float bandTop = float(rowBegin_) - 1, bandBottom = float(rowEnd_) + 1;
     for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
         const std::uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
         if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount)
             continue; // a broken index names no vertex
-        const ClipVertex& a = meshVertices_[i0];
-        const ClipVertex& b = meshVertices_[i1];
-        const ClipVertex& c = meshVertices_[i2];
-        // back-face culling: view space is left-handed, so a front face's edge cross product
-        // points away from the eye
-        const Vec3 p0{a.x, a.y, a.z};
-        const Vec3 e1 = Vec3{b.x, b.y, b.z} - p0;
-        const Vec3 e2 = Vec3{c.x, c.y, c.z} - p0;
-        if (!(dot(cross(e1, e2), p0) > 0))
+        if (!facesTheEye(i0, i1, i2))
             continue;
-        if (shade.cornerShaded) {
-            const std::uint8_t o0 = meshOutside_[i0], o1 = meshOutside_[i1], o2 = meshOutside_[i2];
-            if (((o0 | o1 | o2) & 0x80) || (o0 & o1 & o2))
-                continue; // a broken corner, or wholly outside one plane
-            if (!(o0 | o1 | o2)) {
-                const ShadedCorner corners[3] = {meshCorners_[i0], meshCorners_[i1], meshCorners_[i2]};
-                const float top = std::min({corners[0].y, corners[1].y, corners[2].y});
-                const float bottom = std::max({corners[0].y, corners[1].y, corners[2].y});
-                if (bottom >= float(rowBegin_) - 1 && top <= float(rowEnd_) + 1) // on this band's rows
-                    fillShaded(corners, 3);
-                continue;
-            }
+        const std::uint8_t o0 = outsideOf(i0), o1 = outsideOf(i1), o2 = outsideOf(i2);
+        if (((o0 | o1 | o2) & BrokenCorner) || (o0 & o1 & o2))
+            continue; // a broken corner, or wholly outside one plane
+        if (o0 | o1 | o2) {
+            const ClipVertex tri[3] = {clipVertex(i0), clipVertex(i1), clipVertex(i2)};
+            drawPolygon(tri, 3, shade);
+            continue;
         }
-        const ClipVertex tri[3] = {a, b, c};
-        drawPolygon(tri, 3, shade);
+        const float y0 = meshCorners_[i0].y, y1 = meshCorners_[i1].y, y2 = meshCorners_[i2].y;
+        if (std::max({y0, y1, y2}) < bandTop || std::min({y0, y1, y2}) > bandBottom)
+            continue; // not on this band's rows
+        fillShadedTriangle(cornerOf(i0), cornerOf(i1), cornerOf(i2));
     }
 }
 
