@@ -443,6 +443,14 @@ namespace {
 inline std::int32_t fixedColourStep(float d) { return toFixed16(std::clamp(d, -64.0f, 64.0f)); }
 
 #if LUMVEX_SSE2
+// pixelAt in four lanes, for a side of size + 2 pixels in `far`.
+inline __m128i firstPixels(__m128 v, __m128 far)
+{
+    const __m128 at = _mm_sub_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-2.0f)), far), _mm_set1_ps(0.5f));
+    const __m128i whole = _mm_cvttps_epi32(at); // rounded toward 0: up below 0, down above
+    return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(at, _mm_cvtepi32_ps(whole))));
+}
+
 // The pixels [xs, xe) of a row of a polygon with one colour per corner: 1 / depth from `iz` on
 // in steps of `diz`, the colour (blue, green and red in 16.16 fixed point, the low three lanes)
 // from `colour` on in steps of `step`.
@@ -532,27 +540,43 @@ void Renderer::fillShadedTriangle(const ShadedCorner& a, const ShadedCorner& b, 
 {
     Image& target = *target_;
     const int width = target.width, height = target.height;
+    // The corners from top to bottom, picked rather than branched on: which comes first is
+    // anybody's guess.
     const ShadedCorner* top = &a;
     const ShadedCorner* middle = &b;
     const ShadedCorner* bottom = &c;
-    if (middle->y < top->y)
-        std::swap(top, middle);
-    if (bottom->y < middle->y)
-        std::swap(middle, bottom);
-    if (middle->y < top->y)
-        std::swap(top, middle);
+    auto order = [](const ShadedCorner*& upper, const ShadedCorner*& lower) {
+        const bool swap = lower->y < upper->y;
+        const ShadedCorner* first = swap ? lower : upper;
+        lower = swap ? upper : lower;
+        upper = first;
+    };
+    order(top, middle);
+    order(middle, bottom);
+    order(top, middle);
+#if LUMVEX_SSE2
+    alignas(16) std::int32_t rowAt[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowAt),
+                    firstPixels(_mm_setr_ps(top->y, middle->y, bottom->y, 0), _mm_set1_ps(float(height) + 2)));
+    const int rowFirst = std::max(rowBegin_, rowAt[0]);
+    const int rowEnd = std::min(rowEnd_, rowAt[2]);
+    if (rowFirst >= rowEnd)
+        return; // no row's centre on it in this band
+    // The rows down to the middle corner take the upper short edge, the rest the lower one.
+    const int turn = std::clamp(rowAt[1], rowFirst, rowEnd);
+#else
     const int rowFirst = std::max(rowBegin_, pixelAt(top->y, height));
     const int rowEnd = std::min(rowEnd_, pixelAt(bottom->y, height));
     if (rowFirst >= rowEnd)
         return; // no row's centre on it in this band
+    const int turn = std::clamp(pixelAt(middle->y, height), rowFirst, rowEnd);
+#endif
 
     const float dx1 = b.x - a.x, dy1 = b.y - a.y;
     const float dx2 = c.x - a.x, dy2 = c.y - a.y;
     const float area = dx1 * dy2 - dx2 * dy1;
     if (!(std::abs(area) >= 1e-4f))
         return; // seen edge-on
-    // The rows down to the middle corner take the upper short edge, the rest the lower one.
-    const int turn = std::clamp(pixelAt(middle->y, height), rowFirst, rowEnd);
     Pixel* pixels = target.pixels.data();
 
 #if LUMVEX_SSE2
@@ -577,7 +601,7 @@ void Renderer::fillShadedTriangle(const ShadedCorner& a, const ShadedCorner& b, 
         4);
     const __m128 zero = _mm_setzero_ps(), full = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     const __m128 fixedOne = _mm_set1_ps(65536.0f);
-    const __m128 low = _mm_set1_ps(-2.0f), high = _mm_set1_ps(float(width) + 2);
+    const __m128 high = _mm_set1_ps(float(width) + 2);
     int from = rowFirst;
     for (int part = 0; part < 2; ++part) {
         const int to = part == 0 ? turn : rowEnd;
@@ -590,12 +614,8 @@ void Renderer::fillShadedTriangle(const ShadedCorner& a, const ShadedCorner& b, 
             const float py = float(y) + 0.5f;
             const __m128 x = _mm_add_ps(edgeX, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), edgeY), slopes));
             const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 0, 1));
-            // left and right end, then the first pixel whose centre lies at or past each
-            const __m128 ends = _mm_sub_ps(
-                _mm_min_ps(_mm_max_ps(_mm_unpacklo_ps(_mm_min_ps(x, swapped), _mm_max_ps(x, swapped)), low), high),
-                half);
-            const __m128i whole = _mm_cvttps_epi32(ends);
-            const __m128i first = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(ends, _mm_cvtepi32_ps(whole))));
+            // the first pixel whose centre lies at or past the left end, and the right
+            const __m128i first = firstPixels(_mm_unpacklo_ps(_mm_min_ps(x, swapped), _mm_max_ps(x, swapped)), high);
             const int xs = std::max(0, _mm_cvtsi128_si32(first));
             const int xe = std::min(width, _mm_cvtsi128_si32(_mm_srli_si128(first, 4)));
             if (xs >= xe)

@@ -161,10 +161,9 @@ private:
     void rasterizeShaded(const ScreenPolygon& polygon, const Shade& shade);
     void fillShaded(const ShadedCorner* corners, int count);
     void fillShadedTriangle(const ShadedCorner& a, const ShadedCorner& b, const ShadedCorner& c);
-    // How much of a mesh placed by `toView` the view and this band can show, from the box
-    // around its vertices.
-    enum class MeshReach { None, Part, WhollyInside };
-    MeshReach meshReach(const TriangleMesh& mesh, const Mat4& toView) const;
+    // False when the box around a mesh placed by `toView` lies wholly outside the view or this
+    // band: nothing of the mesh can be seen there.
+    bool meshMayShow(const TriangleMesh& mesh, const Mat4& toView) const;
     float* depthRow(int y); // row y of the depth buffer, emptied first if a clear came since
     const float* drawnDepthRow(int y) const; // row y, or null while nothing is drawn on it
 
@@ -183,14 +182,15 @@ private:
     float clipPlanes_[5][4] = {}; // view space, a*x + b*y + c*z + d >= 0 inside
     float bandPlanes_[2][4] = {}; // above and below the band, as clipPlanes_; only to skip
     std::vector<std::pair<float, std::uint32_t>> sortBuffer_; // distance², surface index
-    // A mesh's vertices as drawMeshIn works them out: all in view space; those of the triangles
-    // drawn lit and clipped (textured meshes), or put on the screen and shaded (meshes of one
-    // colour per corner), each once, when the first triangle that needs it comes.
-    std::vector<Vec3> meshView_;
+    // A mesh as drawMeshIn works it out, see there: its vertices in view space, lit for the
+    // clipping (textured meshes) or on the screen and shaded (one colour per corner)...
+    std::vector<Vec4> meshView_; // x, y, z and a spare lane
     std::vector<ClipVertex> meshVertices_;
     std::vector<ShadedCorner> meshCorners_;
     std::vector<std::uint8_t> meshOutside_; // the frustum planes a vertex lies outside of, a bit each
-    std::vector<std::uint8_t> meshKnown_;   // what of a vertex is worked out, see drawMeshIn
+    std::vector<std::uint8_t> meshShaded_;  // 1: among meshToShade_
+    std::vector<std::uint32_t> meshToShade_; // the vertices that triangles to be filled need
+    std::vector<std::uint32_t> meshTriangles_; // the triangles to draw, by their first index
     Texture white_;
 };
 
