@@ -443,10 +443,11 @@ namespace {
 inline std::int32_t fixedColourStep(float d) { return toFixed16(std::clamp(d, -64.0f, 64.0f)); }
 
 #if LUMVEX_SSE2
-// pixelAt in four lanes, for a side of size + 2 pixels in `far`.
-inline __m128i firstPixels(__m128 v, __m128 far)
+// The first pixel whose centre lies at or past v, in four lanes, with v clamped to
+// [nearest, farthest] first: pixelAt for [-2, size + 2].
+inline __m128i firstPixels(__m128 v, __m128 nearest, __m128 farthest)
 {
-    const __m128 at = _mm_sub_ps(_mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-2.0f)), far), _mm_set1_ps(0.5f));
+    const __m128 at = _mm_sub_ps(_mm_min_ps(_mm_max_ps(v, nearest), farthest), _mm_set1_ps(0.5f));
     const __m128i whole = _mm_cvttps_epi32(at); // rounded toward 0: up below 0, down above
     return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(at, _mm_cvtepi32_ps(whole))));
 }
@@ -557,7 +558,8 @@ void Renderer::fillShadedTriangle(const ShadedCorner& a, const ShadedCorner& b, 
 #if LUMVEX_SSE2
     alignas(16) std::int32_t rowAt[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(rowAt),
-                    firstPixels(_mm_setr_ps(top->y, middle->y, bottom->y, 0), _mm_set1_ps(float(height) + 2)));
+                    firstPixels(_mm_setr_ps(top->y, middle->y, bottom->y, 0), _mm_set1_ps(-2.0f),
+                                _mm_set1_ps(float(height) + 2)));
     const int rowFirst = std::max(rowBegin_, rowAt[0]);
     const int rowEnd = std::min(rowEnd_, rowAt[2]);
     if (rowFirst >= rowEnd)
@@ -601,33 +603,40 @@ void Renderer::fillShadedTriangle(const ShadedCorner& a, const ShadedCorner& b, 
         4);
     const __m128 zero = _mm_setzero_ps(), full = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
     const __m128 fixedOne = _mm_set1_ps(65536.0f);
-    const __m128 high = _mm_set1_ps(float(width) + 2);
-    int from = rowFirst;
-    for (int part = 0; part < 2; ++part) {
-        const int to = part == 0 ? turn : rowEnd;
-        const ShadedCorner& upper = part == 0 ? *top : *middle;
-        // x on the long edge in lane 0, on the short edge in lane 1
-        const __m128 edgeX = _mm_setr_ps(top->x, upper.x, 0, 0);
-        const __m128 edgeY = _mm_setr_ps(top->y, upper.y, 0, 0);
-        const __m128 slopes = _mm_setr_ps(q[1], q[2 + part], 0, 0);
-        for (int y = from; y < to; ++y) {
-            const float py = float(y) + 0.5f;
-            const __m128 x = _mm_add_ps(edgeX, _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(py), edgeY), slopes));
-            const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(3, 2, 0, 1));
-            // the first pixel whose centre lies at or past the left end, and the right
-            const __m128i first = firstPixels(_mm_unpacklo_ps(_mm_min_ps(x, swapped), _mm_max_ps(x, swapped)), high);
-            const int xs = std::max(0, _mm_cvtsi128_si32(first));
-            const int xe = std::min(width, _mm_cvtsi128_si32(_mm_srli_si128(first, 4)));
+    // Four rows at a time, their ends first: x on the long edge, and on the upper short edge
+    // above the turn, the lower one from there on. Clamped to [0.5, width + 2] and
+    // [-2, width + 0.5], the first pixel at or past the left end and the right one are those of
+    // fillShaded already kept within the row.
+    const __m128 topX = _mm_set1_ps(top->x), topY = _mm_set1_ps(top->y);
+    const __m128 middleX = _mm_set1_ps(middle->x), middleY = _mm_set1_ps(middle->y);
+    const __m128 longSlope = _mm_set1_ps(q[1]), upperSlope = _mm_set1_ps(q[2]), lowerSlope = _mm_set1_ps(q[3]);
+    const __m128 leftLow = _mm_set1_ps(0.5f), leftHigh = _mm_set1_ps(float(width) + 2);
+    const __m128 rightLow = _mm_set1_ps(-2.0f), rightHigh = _mm_set1_ps(float(width) + 0.5f);
+    const __m128 fourRows = _mm_setr_ps(0, 1, 2, 3);
+    const __m128i turnRow = _mm_set1_epi32(turn), fourRowNumbers = _mm_setr_epi32(0, 1, 2, 3);
+    for (int y0 = rowFirst; y0 < rowEnd; y0 += 4) {
+        const __m128 py = _mm_add_ps(_mm_set1_ps(float(y0) + 0.5f), fourRows);
+        const __m128 xLong = _mm_add_ps(topX, _mm_mul_ps(_mm_sub_ps(py, topY), longSlope));
+        const __m128 xUpper = _mm_add_ps(topX, _mm_mul_ps(_mm_sub_ps(py, topY), upperSlope));
+        const __m128 xLower = _mm_add_ps(middleX, _mm_mul_ps(_mm_sub_ps(py, middleY), lowerSlope));
+        const __m128 above = _mm_castsi128_ps(_mm_cmpgt_epi32(turnRow, _mm_add_epi32(_mm_set1_epi32(y0), fourRowNumbers)));
+        const __m128 xShort = _mm_or_ps(_mm_and_ps(above, xUpper), _mm_andnot_ps(above, xLower));
+        alignas(16) std::int32_t starts[4], ends[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(starts), firstPixels(_mm_min_ps(xLong, xShort), leftLow, leftHigh));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ends), firstPixels(_mm_max_ps(xLong, xShort), rightLow, rightHigh));
+        const int rows = std::min(4, rowEnd - y0);
+        for (int k = 0; k < rows; ++k) {
+            const int xs = starts[k], xe = ends[k];
             if (xs >= xe)
                 continue;
-            const float ox = float(xs) + 0.5f - a.x, oy = py - a.y;
+            const int y = y0 + k;
+            const float ox = float(xs) + 0.5f - a.x, oy = float(y) + 0.5f - a.y;
             const __m128 value = _mm_add_ps(_mm_add_ps(at, _mm_mul_ps(gx, _mm_set1_ps(ox))), _mm_mul_ps(gy, _mm_set1_ps(oy)));
             const __m128i colour = _mm_cvttps_epi32(
                 _mm_mul_ps(_mm_add_ps(_mm_min_ps(_mm_max_ps(value, zero), full), half), fixedOne));
             shadedPixels(depthRow(y), pixels + std::size_t(y) * std::size_t(width), xs, xe, _mm_cvtss_f32(value), diz,
                          _mm_srli_si128(colour, 4), step);
         }
-        from = to;
     }
 #else
     const float inv = 1.0f / area;
