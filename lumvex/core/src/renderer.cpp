@@ -433,11 +433,16 @@ private:
             n = normalToWorld_.transformDirection(n);
         const float length2 = dot(n, n);
 #if LUMVEX_SSE2
-        const float length = _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(length2)));
+        // 1 / length from the processor's estimate and one Newton step: within a few parts in
+        // ten million, without a square root and a division.
+        const __m128 x = _mm_set_ss(length2), estimate = _mm_rsqrt_ss(x);
+        const float inverse = _mm_cvtss_f32(_mm_mul_ss(
+            _mm_mul_ss(_mm_set_ss(0.5f), estimate),
+            _mm_sub_ss(_mm_set_ss(3.0f), _mm_mul_ss(_mm_mul_ss(x, estimate), estimate))));
+        return std::max(0.0f, dot(n, toLight_) * inverse);
 #else
-        const float length = std::sqrt(length2);
+        return std::max(0.0f, dot(n, toLight_) / std::sqrt(length2));
 #endif
-        return std::max(0.0f, dot(n, toLight_) / length);
     }
 
 #if LUMVEX_SSE2
@@ -446,7 +451,7 @@ private:
     {
         const __m128i bytes = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v.color)), _mm_setzero_si128());
         const __m128 bgra = _mm_cvtepi32_ps(_mm_unpacklo_epi16(bytes, _mm_setzero_si128()));
-        const __m128 colour = _mm_div_ps(_mm_shuffle_ps(bgra, bgra, _MM_SHUFFLE(2, 1, 0, 3)), _mm_set1_ps(255.0f));
+        const __m128 colour = _mm_mul_ps(_mm_shuffle_ps(bgra, bgra, _MM_SHUFFLE(2, 1, 0, 3)), _mm_set1_ps(1.0f / 255.0f));
         if (!lit_)
             return colour;
         return _mm_mul_ps(_mm_add_ps(ambient_, _mm_mul_ps(lightColour_, _mm_set1_ps(facing(v.normal)))), colour);
