@@ -529,7 +529,7 @@ void Renderer::drawMeshIn(const TriangleMesh& mesh, const Mat4& toView, const Ma
 {
     const std::size_t vertexCount = mesh.vertices.size();
     if (vertexCount == 0 || mesh.indices.size() < 3 || mesh.indices.size() >= ClippedTriangle)
-        return; // no triangle, or more than the triangles to draw are counted for
+        return; // no triangle, or too many to number them in meshTriangles_
     if (!meshMayShow(mesh, toView))
         return; // nothing of it in view on this band: no vertex is worked out
 
