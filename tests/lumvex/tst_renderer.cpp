@@ -12,6 +12,8 @@
 
 using namespace lumvex;
 
+Q_DECLARE_METATYPE(lumvex::Vec3)
+
 namespace {
 
 constexpr int W = 160, H = 120; // focal length 80 pixels at a 90 degree field of view
@@ -132,6 +134,8 @@ private slots:
     void nearerSurfaceHidesFartherInEitherOrder();
     void clearingDepthLetsFartherSurfacesDrawOver();
     void brokenMeshDrawsNothingAndDoesNotCrash();
+    void meshNearTheEdgesOfViewAndBandDrawsAsIfNeverSkipped_data();
+    void meshNearTheEdgesOfViewAndBandDrawsAsIfNeverSkipped();
     void wallSeenEdgeOnFromCloseByDraws_data();
     void wallSeenEdgeOnFromCloseByDraws();
     void twoRenderersKeepTheirOwnState();
@@ -345,6 +349,79 @@ void TestRenderer::brokenMeshDrawsNothingAndDoesNotCrash()
     renderer.drawMesh(mesh, Mat4::identity(), MeshLighting{});
     QCOMPARE(at(image, W / 2, H / 2), makePixel(250, 250, 0) & 0xFFFFFFu);
     QCOMPARE(at(image, 2, 2), Background & 0xFFFFFFu);
+}
+
+void TestRenderer::meshNearTheEdgesOfViewAndBandDrawsAsIfNeverSkipped_data()
+{
+    // A box of 2 x 2 x 2 around `centre`, seen from the origin along -z: at depth 21, its far
+    // side, the left and right edges of the view lie at x = -21 and 21, the top and bottom ones
+    // at y = 15.75 and -15.75, and the frustum is a pixel (a quarter of a unit there) wider.
+    // It is drawn in two bands split at row `border` (0: one band), placed in the world or in
+    // the eye frame (the same frame here). `seen`: some of it shows.
+    QTest::addColumn<Vec3>("centre");
+    QTest::addColumn<int>("border");
+    QTest::addColumn<bool>("eyeMesh");
+    QTest::addColumn<bool>("seen");
+
+    QTest::newRow("in the middle") << Vec3{0, 0, -20} << 0 << false << true;
+    QTest::newRow("across the left edge") << Vec3{-20.5f, 0, -20} << 0 << false << true;
+    QTest::newRow("a hair inside the left edge") << Vec3{-21.8f, 0, -20} << 0 << false << true;
+    QTest::newRow("a hair past the left edge, in the frustum") << Vec3{-22.1f, 0, -20} << 0 << false << false;
+    QTest::newRow("just past the left edge") << Vec3{-22.4f, 0, -20} << 0 << false << false;
+    QTest::newRow("across the right edge") << Vec3{20.5f, 0, -20} << 0 << false << true;
+    QTest::newRow("a hair inside the right edge") << Vec3{21.8f, 0, -20} << 0 << false << true;
+    QTest::newRow("just past the right edge") << Vec3{22.4f, 0, -20} << 0 << false << false;
+    QTest::newRow("across the top edge") << Vec3{0, 15.5f, -20} << 0 << false << true;
+    QTest::newRow("a hair inside the top edge") << Vec3{0, 16.6f, -20} << 0 << false << true;
+    QTest::newRow("just past the top edge") << Vec3{0, 17.1f, -20} << 0 << false << false;
+    QTest::newRow("across the bottom edge") << Vec3{0, -15.5f, -20} << 0 << false << true;
+    QTest::newRow("just past the bottom edge") << Vec3{0, -17.1f, -20} << 0 << false << false;
+    QTest::newRow("across the near plane") << Vec3{2.5f, 0, -1.5f} << 0 << false << true;
+    QTest::newRow("behind the eye") << Vec3{0, 0, 5} << 0 << false << false;
+    QTest::newRow("around the eye") << Vec3{0, 0, 0.5f} << 0 << false << false;
+    QTest::newRow("band border through it") << Vec3{0, 0, -20} << H / 2 << false << true;
+    QTest::newRow("band border at its top") << Vec3{0, 0, -20} << H / 2 - 4 << false << true;
+    QTest::newRow("band border at its bottom") << Vec3{0, 0, -20} << H / 2 + 4 << false << true;
+    QTest::newRow("band border a row below it") << Vec3{0, 0, -20} << H / 2 + 6 << false << true;
+    QTest::newRow("band border rows below it") << Vec3{0, 0, -20} << H / 2 + 12 << false << true;
+    QTest::newRow("band border rows above it") << Vec3{0, 0, -20} << H / 2 - 12 << false << true;
+    QTest::newRow("held, across the right edge") << Vec3{20.5f, -8, -20} << 0 << true << true;
+    QTest::newRow("held, across a band border") << Vec3{8, -8, -20} << H / 2 + 32 << true << true;
+    QTest::newRow("held, just past the bottom edge") << Vec3{0, -17.1f, -20} << 0 << true << false;
+}
+
+void TestRenderer::meshNearTheEdgesOfViewAndBandDrawsAsIfNeverSkipped()
+{
+    // A mesh whose box lies outside the view or the band is skipped whole. Two far vertices that
+    // no triangle uses stretch the box over the whole view, so that the same triangles are drawn
+    // without ever being skipped: the pictures must be the same.
+    QFETCH(Vec3, centre);
+    QFETCH(int, border);
+    QFETCH(bool, eyeMesh);
+    QFETCH(bool, seen);
+    const Pixel colour = makePixel(200, 40, 40);
+    TriangleMesh box;
+    appendBox(box, {centre - Vec3{1, 1, 1}, centre + Vec3{1, 1, 1}}, colour);
+    TriangleMesh stretched = box;
+    stretched.vertices.push_back({{-1000, -1000, -1000}, {0, 0, 1}, {}, colour});
+    stretched.vertices.push_back({{1000, 1000, -1000}, {0, 0, 1}, {}, colour});
+
+    auto draw = [&](const TriangleMesh& mesh) {
+        Image image = blank();
+        const int borders[3] = {0, border > 0 ? border : H, H};
+        for (int band = 0; band < 2; ++band) {
+            Renderer renderer;
+            renderer.beginFrame(image, lookingAlongMinusZ(), plain(), Background, borders[band], borders[band + 1]);
+            if (eyeMesh)
+                renderer.drawEyeMesh(mesh, Mat4::identity(), MeshLighting{});
+            else
+                renderer.drawMesh(mesh, Mat4::identity(), MeshLighting{});
+        }
+        return image;
+    };
+    const Image skippable = draw(box), whole = draw(stretched);
+    QCOMPARE(countPixels(whole, Background) < W * H, seen);
+    QCOMPARE(skippable.pixels, whole.pixels);
 }
 
 void TestRenderer::wallSeenEdgeOnFromCloseByDraws_data()

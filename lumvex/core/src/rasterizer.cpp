@@ -324,11 +324,11 @@ void Renderer::rasterize(const ScreenPolygon& polygon, const Shade& shade)
 
 // The colour of a corner of a polygon with one colour per corner (a texture of one texel, as
 // an untextured mesh has), lit and fogged as the textured spans would light and fog it there.
-Renderer::ShadedCorner Renderer::shadeCorner(float x, float y, float iz, const float light[3], const Shade& shade)
+// `z` is the corner's depth, 1 / iz.
+Renderer::ShadedCorner Renderer::shadeCorner(float x, float y, float iz, float z, const float light[3], const Shade& shade)
 {
     static const NegativeExp negativeExp;
     const Pixel texel = shade.texture->levels[0].pixels[0];
-    const float z = 1.0f / iz;
     const float keep = 1.0f - shade.veil;
     const float f = shade.fog ? 1.0f - negativeExp(z * shade.fogDensity) : 0.0f;
     const float lit = (1.0f - f) * keep;
@@ -348,10 +348,81 @@ void Renderer::rasterizeShaded(const ScreenPolygon& polygon, const Shade& shade)
         const auto& c = polygon.c[i];
         const float z = 1.0f / c.v[0];
         const float light[3] = {c.v[5] * z, c.v[6] * z, c.v[7] * z};
-        corners[i] = shadeCorner(c.x, c.y, c.v[0], light, shade);
+        corners[i] = shadeCorner(c.x, c.y, c.v[0], z, light, shade);
     }
-    fillShaded(corners, polygon.count);
+    if (polygon.count == 3)
+        fillShadedTriangle(corners[0], corners[1], corners[2]);
+    else
+        fillShaded(corners, polygon.count);
 }
+
+namespace {
+
+// The colour of a shaded polygon steps in 16.16 fixed point; a step is kept small enough that a
+// span of the whole view cannot carry it past the range.
+inline std::int32_t fixedColourStep(float d) { return toFixed16(std::clamp(d, -64.0f, 64.0f)); }
+
+#if LUMVEX_SSE2
+// The first pixel whose centre lies at or past v, in four lanes, with v clamped to
+// [nearest, farthest] first: pixelAt for [-2, size + 2].
+inline __m128i firstPixels(__m128 v, __m128 nearest, __m128 farthest)
+{
+    const __m128 at = _mm_sub_ps(_mm_min_ps(_mm_max_ps(v, nearest), farthest), _mm_set1_ps(0.5f));
+    const __m128i whole = _mm_cvttps_epi32(at); // rounded toward 0: up below 0, down above
+    return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpgt_ps(at, _mm_cvtepi32_ps(whole))));
+}
+
+// The pixels [xs, xe) of a row of a polygon with one colour per corner: 1 / depth from `iz` on
+// in steps of `diz`, the colour (blue, green and red in 16.16 fixed point, the low three lanes)
+// from `colour` on in steps of `step`.
+[[gnu::always_inline]] inline void shadedPixels(float* zrow, Pixel* crow, int xs, int xe, float iz, float diz,
+                                                __m128i colour, __m128i step)
+{
+    for (int x = xs; x < xe; ++x) {
+        if (iz > zrow[x]) {
+            zrow[x] = iz;
+            const __m128i whole = _mm_srai_epi32(colour, 16);
+            const __m128i words = _mm_packs_epi32(whole, whole);
+            crow[x] = Pixel(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))) | 0xFF000000u;
+        }
+        iz += diz;
+        colour = _mm_add_epi32(colour, step);
+    }
+}
+#endif
+
+// The pixels [xs, xe) of row `py` of a polygon with one colour per corner: 1 / depth and the
+// blue, green and red are `at` + `gx` * ox + `gy` * oy from the corner at (cx, cy).
+[[gnu::always_inline]] inline void shadedSpan(float* zrow, Pixel* crow, int xs, int xe, float py, float cx, float cy,
+                                              const float* at, const float* gx, const float* gy,
+                                              const std::int32_t* dColour)
+{
+    const float ox = float(xs) + 0.5f - cx, oy = py - cy;
+    float iz = at[0] + gx[0] * ox + gy[0] * oy;
+    const float diz = gx[0];
+    std::int32_t colour[3];
+    for (int k = 0; k < 3; ++k)
+        colour[k] = toFixed16(std::clamp(at[1 + k] + gx[1 + k] * ox + gy[1 + k] * oy, 0.0f, 255.0f) + 0.5f);
+#if LUMVEX_SSE2
+    shadedPixels(zrow, crow, xs, xe, iz, diz, _mm_setr_epi32(colour[0], colour[1], colour[2], 0),
+                 _mm_setr_epi32(dColour[0], dColour[1], dColour[2], 0));
+#else
+    for (int x = xs; x < xe; ++x) {
+        if (iz > zrow[x]) {
+            zrow[x] = iz;
+            Pixel out = 0xFF000000u;
+            for (int k = 0; k < 3; ++k)
+                out |= Pixel(std::clamp(colour[k] >> 16, 0, 255)) << (8 * k);
+            crow[x] = out;
+        }
+        iz += diz;
+        for (int k = 0; k < 3; ++k)
+            colour[k] += dColour[k];
+    }
+#endif
+}
+
+} // namespace
 
 // The colour runs straight across the screen between the corners, while the depth stays exact.
 // Meshes are made of small triangles, where following the perspective would change the picture
@@ -368,53 +439,155 @@ void Renderer::fillShaded(const ShadedCorner* c, int n)
     const int width = target.width, height = target.height;
     const int rowFirst = std::max(rowBegin_, pixelAt(rows.yMin, height));
     const int rowEnd = std::min(rowEnd_, pixelAt(rows.yMax, height));
-    // The colour steps in 16.16 fixed point; a step is kept small enough that a span of the
-    // whole view cannot carry it past the range.
-    auto fixedStep = [](float d) { return toFixed16(std::clamp(d, -64.0f, 64.0f)); };
-    const std::int32_t dColour[3] = {fixedStep(gx[1]), fixedStep(gx[2]), fixedStep(gx[3])};
+    const std::int32_t dColour[3] = {fixedColourStep(gx[1]), fixedColourStep(gx[2]), fixedColourStep(gx[3])};
 
     for (int y = rowFirst; y < rowEnd; ++y) {
         const float py = float(y) + 0.5f;
         int xs, xe;
         if (!rows.span(py, width, xs, xe))
             continue;
-        const float ox = float(xs) + 0.5f - c[0].x, oy = py - c[0].y;
-        float iz = c[0].v[0] + gx[0] * ox + gy[0] * oy;
-        const float diz = gx[0];
-        std::int32_t colour[3];
-        for (int k = 0; k < 3; ++k)
-            colour[k] = toFixed16(std::clamp(c[0].v[1 + k] + gx[1 + k] * ox + gy[1 + k] * oy, 0.0f, 255.0f) + 0.5f);
-
-        float* zrow = depthRow(y);
-        Pixel* crow = target.pixels.data() + std::size_t(y) * std::size_t(width);
-#if LUMVEX_SSE2
-        __m128i value = _mm_setr_epi32(colour[0], colour[1], colour[2], 0);
-        const __m128i step = _mm_setr_epi32(dColour[0], dColour[1], dColour[2], 0);
-        for (int x = xs; x < xe; ++x) {
-            if (iz > zrow[x]) {
-                zrow[x] = iz;
-                const __m128i whole = _mm_srai_epi32(value, 16);
-                const __m128i words = _mm_packs_epi32(whole, whole);
-                crow[x] = Pixel(_mm_cvtsi128_si32(_mm_packus_epi16(words, words))) | 0xFF000000u;
-            }
-            iz += diz;
-            value = _mm_add_epi32(value, step);
-        }
-#else
-        for (int x = xs; x < xe; ++x) {
-            if (iz > zrow[x]) {
-                zrow[x] = iz;
-                Pixel out = 0xFF000000u;
-                for (int k = 0; k < 3; ++k)
-                    out |= Pixel(std::clamp(colour[k] >> 16, 0, 255)) << (8 * k);
-                crow[x] = out;
-            }
-            iz += diz;
-            for (int k = 0; k < 3; ++k)
-                colour[k] += dColour[k];
-        }
-#endif
+        shadedSpan(depthRow(y), target.pixels.data() + std::size_t(y) * std::size_t(width), xs, xe, py, c[0].x, c[0].y,
+                   c[0].v, gx, gy, dColour);
     }
+}
+
+// fillShaded for a triangle, the shape of every mesh, most of them a few pixels big: the same
+// sums and so the same pixels, with what a triangle does not need left out. Its rows come first,
+// so that one between two rows of pixel centres costs nothing more; each row takes the long edge
+// and the one short edge beside it, rather than asking every edge whether it reaches the row.
+// Each edge is taken from its upper corner down, as fillShaded takes it, so that two triangles
+// sharing one find the same pixels on it.
+void Renderer::fillShadedTriangle(const ShadedCorner& a, const ShadedCorner& b, const ShadedCorner& c)
+{
+    Image& target = *target_;
+    const int width = target.width, height = target.height;
+    // The corners from top to bottom, picked rather than branched on: which comes first is
+    // anybody's guess.
+    const ShadedCorner* top = &a;
+    const ShadedCorner* middle = &b;
+    const ShadedCorner* bottom = &c;
+    auto order = [](const ShadedCorner*& upper, const ShadedCorner*& lower) {
+        const bool swap = lower->y < upper->y;
+        const ShadedCorner* first = swap ? lower : upper;
+        lower = swap ? upper : lower;
+        upper = first;
+    };
+    order(top, middle);
+    order(middle, bottom);
+    order(top, middle);
+#if LUMVEX_SSE2
+    alignas(16) std::int32_t rowAt[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rowAt),
+                    firstPixels(_mm_setr_ps(top->y, middle->y, bottom->y, 0), _mm_set1_ps(-2.0f),
+                                _mm_set1_ps(float(height) + 2)));
+    const int rowFirst = std::max(rowBegin_, rowAt[0]);
+    const int rowEnd = std::min(rowEnd_, rowAt[2]);
+    if (rowFirst >= rowEnd)
+        return; // no row's centre on it in this band
+    // The rows down to the middle corner take the upper short edge, the rest the lower one.
+    const int turn = std::clamp(rowAt[1], rowFirst, rowEnd);
+#else
+    const int rowFirst = std::max(rowBegin_, pixelAt(top->y, height));
+    const int rowEnd = std::min(rowEnd_, pixelAt(bottom->y, height));
+    if (rowFirst >= rowEnd)
+        return; // no row's centre on it in this band
+    const int turn = std::clamp(pixelAt(middle->y, height), rowFirst, rowEnd);
+#endif
+
+    const float dx1 = b.x - a.x, dy1 = b.y - a.y;
+    const float dx2 = c.x - a.x, dy2 = c.y - a.y;
+    const float area = dx1 * dy2 - dx2 * dy1;
+    if (!(std::abs(area) >= 1e-4f))
+        return; // seen edge-on
+    Pixel* pixels = target.pixels.data();
+
+#if LUMVEX_SSE2
+    // One division for the area's reciprocal and the slopes of the long, upper and lower edges
+    // (a horizontal edge's lane is not used).
+    const __m128 quotients = _mm_div_ps(
+        _mm_setr_ps(1.0f, bottom->x - top->x, middle->x - top->x, bottom->x - middle->x),
+        _mm_setr_ps(area, bottom->y - top->y, middle->y - top->y, bottom->y - middle->y));
+    alignas(16) float q[4];
+    _mm_store_ps(q, quotients);
+    const __m128 inv = _mm_set1_ps(q[0]);
+    // 1 / depth, blue, green, red at corner a, and their gradients across and down.
+    const __m128 at = _mm_loadu_ps(a.v);
+    const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(b.v), at), d2 = _mm_sub_ps(_mm_loadu_ps(c.v), at);
+    const __m128 gx = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(d1, _mm_set1_ps(dy2)), _mm_mul_ps(d2, _mm_set1_ps(dy1))), inv);
+    const __m128 gy = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(dx1), d2), _mm_mul_ps(_mm_set1_ps(dx2), d1)), inv);
+    const float diz = _mm_cvtss_f32(gx);
+    // The colour steps of fillShaded, moved down to the low three lanes.
+    const __m128i step = _mm_srli_si128(
+        _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(gx, _mm_set1_ps(-64.0f)), _mm_set1_ps(64.0f)),
+                                    _mm_set1_ps(65536.0f))),
+        4);
+    const __m128 zero = _mm_setzero_ps(), full = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    const __m128 fixedOne = _mm_set1_ps(65536.0f);
+    // Four rows at a time, their ends first: x on the long edge, and on the upper short edge
+    // above the turn, the lower one from there on. Clamped to [0.5, width + 2] and
+    // [-2, width + 0.5], the first pixel at or past the left end and the right one are those of
+    // fillShaded already kept within the row.
+    const __m128 topX = _mm_set1_ps(top->x), topY = _mm_set1_ps(top->y);
+    const __m128 middleX = _mm_set1_ps(middle->x), middleY = _mm_set1_ps(middle->y);
+    const __m128 longSlope = _mm_set1_ps(q[1]), upperSlope = _mm_set1_ps(q[2]), lowerSlope = _mm_set1_ps(q[3]);
+    const __m128 leftLow = _mm_set1_ps(0.5f), leftHigh = _mm_set1_ps(float(width) + 2);
+    const __m128 rightLow = _mm_set1_ps(-2.0f), rightHigh = _mm_set1_ps(float(width) + 0.5f);
+    const __m128 fourRows = _mm_setr_ps(0, 1, 2, 3);
+    const __m128i turnRow = _mm_set1_epi32(turn), fourRowNumbers = _mm_setr_epi32(0, 1, 2, 3);
+    for (int y0 = rowFirst; y0 < rowEnd; y0 += 4) {
+        const __m128 py = _mm_add_ps(_mm_set1_ps(float(y0) + 0.5f), fourRows);
+        const __m128 xLong = _mm_add_ps(topX, _mm_mul_ps(_mm_sub_ps(py, topY), longSlope));
+        const __m128 xUpper = _mm_add_ps(topX, _mm_mul_ps(_mm_sub_ps(py, topY), upperSlope));
+        const __m128 xLower = _mm_add_ps(middleX, _mm_mul_ps(_mm_sub_ps(py, middleY), lowerSlope));
+        const __m128 above = _mm_castsi128_ps(_mm_cmpgt_epi32(turnRow, _mm_add_epi32(_mm_set1_epi32(y0), fourRowNumbers)));
+        const __m128 xShort = _mm_or_ps(_mm_and_ps(above, xUpper), _mm_andnot_ps(above, xLower));
+        alignas(16) std::int32_t starts[4], ends[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(starts), firstPixels(_mm_min_ps(xLong, xShort), leftLow, leftHigh));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ends), firstPixels(_mm_max_ps(xLong, xShort), rightLow, rightHigh));
+        const int rows = std::min(4, rowEnd - y0);
+        for (int k = 0; k < rows; ++k) {
+            const int xs = starts[k], xe = ends[k];
+            if (xs >= xe)
+                continue;
+            const int y = y0 + k;
+            const float ox = float(xs) + 0.5f - a.x, oy = float(y) + 0.5f - a.y;
+            const __m128 value = _mm_add_ps(_mm_add_ps(at, _mm_mul_ps(gx, _mm_set1_ps(ox))), _mm_mul_ps(gy, _mm_set1_ps(oy)));
+            const __m128i colour = _mm_cvttps_epi32(
+                _mm_mul_ps(_mm_add_ps(_mm_min_ps(_mm_max_ps(value, zero), full), half), fixedOne));
+            shadedPixels(depthRow(y), pixels + std::size_t(y) * std::size_t(width), xs, xe, _mm_cvtss_f32(value), diz,
+                         _mm_srli_si128(colour, 4), step);
+        }
+    }
+#else
+    const float inv = 1.0f / area;
+    float gx[4], gy[4];
+    for (int k = 0; k < 4; ++k) {
+        const float d1 = b.v[k] - a.v[k], d2 = c.v[k] - a.v[k];
+        gx[k] = (d1 * dy2 - d2 * dy1) * inv;
+        gy[k] = (dx1 * d2 - dx2 * d1) * inv;
+    }
+    const std::int32_t dColour[3] = {fixedColourStep(gx[1]), fixedColourStep(gx[2]), fixedColourStep(gx[3])};
+    const float longSlope = (bottom->x - top->x) / (bottom->y - top->y);
+    int from = rowFirst;
+    for (int part = 0; part < 2; ++part) {
+        const int to = part == 0 ? turn : rowEnd;
+        const ShadedCorner& upper = part == 0 ? *top : *middle;
+        const ShadedCorner& lower = part == 0 ? *middle : *bottom;
+        const float slope = from < to ? (lower.x - upper.x) / (lower.y - upper.y) : 0.0f;
+        for (int y = from; y < to; ++y) {
+            const float py = float(y) + 0.5f;
+            const float xLong = top->x + (py - top->y) * longSlope;
+            const float xShort = upper.x + (py - upper.y) * slope;
+            const int xs = std::max(0, pixelAt(std::min(xLong, xShort), width));
+            const int xe = std::min(width, pixelAt(std::max(xLong, xShort), width));
+            if (xs >= xe)
+                continue;
+            shadedSpan(depthRow(y), pixels + std::size_t(y) * std::size_t(width), xs, xe, py, a.x, a.y, a.v, gx, gy,
+                       dColour);
+        }
+        from = to;
+    }
+#endif
 }
 
 template void Renderer::rasterize<false, false>(const ScreenPolygon&, const Shade&);

@@ -157,9 +157,13 @@ private:
         float x, y;
         float v[4];
     };
-    static ShadedCorner shadeCorner(float x, float y, float iz, const float light[3], const Shade& shade);
+    static ShadedCorner shadeCorner(float x, float y, float iz, float z, const float light[3], const Shade& shade);
     void rasterizeShaded(const ScreenPolygon& polygon, const Shade& shade);
     void fillShaded(const ShadedCorner* corners, int count);
+    void fillShadedTriangle(const ShadedCorner& a, const ShadedCorner& b, const ShadedCorner& c); // fillShaded for three
+    // False when the box around a mesh placed by `toView` lies wholly outside the view or this
+    // band: nothing of the mesh can be seen there.
+    bool meshMayShow(const TriangleMesh& mesh, const Mat4& toView) const;
     float* depthRow(int y); // row y of the depth buffer, emptied first if a clear came since
     const float* drawnDepthRow(int y) const; // row y, or null while nothing is drawn on it
 
@@ -178,10 +182,16 @@ private:
     float clipPlanes_[5][4] = {}; // view space, a*x + b*y + c*z + d >= 0 inside
     float bandPlanes_[2][4] = {}; // above and below the band, as clipPlanes_; only to skip
     std::vector<std::pair<float, std::uint32_t>> sortBuffer_; // distance², surface index
+    // A mesh as drawMeshIn works it out, see there: its vertices in view space, then lit for
+    // the clipping (textured meshes) or put on the screen and shaded (one colour per corner);
+    // kept from mesh to mesh so that a frame allocates nothing once the largest mesh came.
+    std::vector<Vec4> meshView_; // x, y, z and a spare lane
     std::vector<ClipVertex> meshVertices_;
-    // A mesh's vertices on the screen, and the frustum planes each lies outside of (a bit each).
     std::vector<ShadedCorner> meshCorners_;
-    std::vector<std::uint8_t> meshOutside_;
+    std::vector<std::uint8_t> meshOutside_; // the frustum planes a vertex lies outside of, a bit each
+    std::vector<std::uint8_t> meshShaded_;  // 1: among meshToShade_
+    std::vector<std::uint32_t> meshToShade_; // the vertices that triangles to be filled need
+    std::vector<std::uint32_t> meshTriangles_; // the triangles to draw, by their first index
     Texture white_;
 };
 
