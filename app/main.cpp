@@ -93,8 +93,9 @@ std::optional<int> finish(const CommandLine& line)
 
 int main(int argc, char* argv[])
 {
-    // Read first without a display: --help, --version and mistakes need none.
-    {
+    // Read first without a display: --help, --version and mistakes need none. Started with
+    // nothing on its command line, as from the desktop, the program has nothing to read yet.
+    if (argc > 1) {
         QCoreApplication early(argc, argv);
         nameTheProgram();
         if (const std::optional<int> code = finish(ParseCommandLine(early.arguments(), true)))
