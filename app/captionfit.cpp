@@ -1,5 +1,6 @@
 #include "captionfit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -57,28 +58,56 @@ QSize CaptionRoom(const QWidget& widget)
     return {};
 }
 
-QSize CaptionNeeds(const QWidget& widget)
+namespace {
+
+QSize captionNeeds(const QWidget& widget, const QFontMetrics& metrics)
 {
     const QString caption = captionOf(widget);
     if (caption.isNull())
         return {};
-    const QFontMetrics metrics = widget.fontMetrics();
     return {metrics.horizontalAdvance(caption), metrics.height()};
+}
+
+// Whether every caption fits its room: in the font each widget would take from a window set to
+// `font`, or in the font it has now when that is null.
+bool captionsFit(const QList<QWidget*>& captions, const QFont* font)
+{
+    return std::all_of(captions.begin(), captions.end(), [font](const QWidget* w) {
+        // A widget takes from the window what the window's font sets, the rest from the
+        // desktop's font for its kind; a widget with a font of its own keeps it.
+        const QSize needs = font && !w->testAttribute(Qt::WA_SetFont)
+                                ? captionNeeds(*w, QFontMetrics(font->resolve(QApplication::font(w))))
+                                : captionNeeds(*w, w->fontMetrics());
+        const QSize room = CaptionRoom(*w);
+        return needs.width() <= room.width() && needs.height() <= room.height();
+    });
+}
+
+} // namespace
+
+QSize CaptionNeeds(const QWidget& widget)
+{
+    return captionNeeds(widget, widget.fontMetrics());
 }
 
 QFont FitFontToCaptions(QWidget& window, const QList<QWidget*>& captions, QFont preferred)
 {
     constexpr int SmallestPixels = 6;
     const int largest = std::max(SmallestPixels, QFontInfo(preferred).pixelSize());
-    for (int pixels = largest; pixels >= SmallestPixels; --pixels) {
+    // Each size is first tried by measuring the captions in it: setting a font on the window
+    // reaches every control below it and costs many times the measuring, so the window takes
+    // only the size found. The rooms are checked again in the font as set, in case a style
+    // sizes them by the font; the size then goes on down from there.
+    int pixels = largest;
+    for (; pixels > SmallestPixels; --pixels) {
+        preferred.setPixelSize(pixels);
+        if (captionsFit(captions, &preferred))
+            break;
+    }
+    for (;; --pixels) {
         preferred.setPixelSize(pixels);
         window.setFont(preferred);
-        const bool fits = std::all_of(captions.begin(), captions.end(), [](const QWidget* w) {
-            const QSize room = CaptionRoom(*w);
-            const QSize needs = CaptionNeeds(*w);
-            return needs.width() <= room.width() && needs.height() <= room.height();
-        });
-        if (fits)
+        if (pixels == SmallestPixels || captionsFit(captions, nullptr))
             break;
     }
     return preferred;

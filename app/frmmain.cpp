@@ -124,10 +124,17 @@ frmMain::frmMain(QWidget* parent)
     , link_(std::make_unique<LinkStatus>())
 {
     setWindowTitle(QStringLiteral("Vellomir"));
-    // The program sets its icon for every window at its start; decoding the eight sizes again
-    // for this window would cost as much once more.
-    if (QGuiApplication::windowIcon().isNull())
-        setWindowIcon(ProgramIcon());
+    // The icon goes to the window system once the window is up: its eight sizes are a third of
+    // a megabyte to convert and send, which would otherwise all come before the window shows.
+    // The program gives it to all its windows by then (see main()); made again for this window
+    // alone, it would cost as much once more.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (QGuiApplication::windowIcon().isNull())
+                setWindowIcon(ProgramIcon());
+        },
+        Qt::QueuedConnection);
     // The theme's window colour, not a fixed one: a dark theme's light text then stands on dark.
     setAutoFillBackground(true);
     setFixedSize(ClientWidth, ClientHeight);

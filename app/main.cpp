@@ -93,8 +93,9 @@ std::optional<int> finish(const CommandLine& line)
 
 int main(int argc, char* argv[])
 {
-    // Read first without a display: --help, --version and mistakes need none.
-    {
+    // Read first without a display: --help, --version and mistakes need none. Started with
+    // nothing on its command line, as from the desktop, the program has nothing to read yet.
+    if (argc > 1) {
         QCoreApplication early(argc, argv);
         nameTheProgram();
         if (const std::optional<int> code = finish(ParseCommandLine(early.arguments(), true)))
@@ -107,7 +108,6 @@ int main(int argc, char* argv[])
     std::jthread fontConfiguration = readFontConfiguration();
     QApplication app(argc, argv);
     nameTheProgram();
-    QApplication::setWindowIcon(ProgramIcon());
     // The desktop entry's name, so that the desktop shows the window under that entry's icon.
     QGuiApplication::setDesktopFileName(QStringLiteral(VELLOMIR_APP_ID));
     // Again, now that the toolkit has taken its own options: what is left must all be ours.
@@ -123,6 +123,10 @@ int main(int argc, char* argv[])
     PrepareWindow(window, options, *settings);
     closeOnStopSignals(window);
     window.show();
+    // The icon for this window and any the program opens later, sent to the window system now
+    // that the window is on its way: it is a third of a megabyte, which the window need not
+    // wait for. Its first picture is drawn in the event loop, after this.
+    QApplication::setWindowIcon(ProgramIcon());
     if (options.connect)
         QTimer::singleShot(0, window.cmdConnect, &QPushButton::click);
     const int code = app.exec();

@@ -6,6 +6,9 @@
 # (bench/hellowindow) started the same way, and the medians are reported; MEASURE_REFERENCE
 # names another reference program. On a busy machine single starts scatter by tens of
 # milliseconds: take more starts rather than fewer.
+# Where xev is installed (x11-utils), both are then started as many times again and timed to
+# the moment the X server maps their window, from the server's own event: that figure has
+# none of the polling's delay (each poll starts xdotool), which the first one adds to both.
 set -euo pipefail
 exe=${1:-build/default/app/vellomir}
 reference=${MEASURE_REFERENCE:-$(dirname "$exe")/../bench/hellowindow}
@@ -53,6 +56,29 @@ start_ms() {
     echo $(( (t1 - t0) / 1000000 ))
 }
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b ? a / b : 0 }'; }
+
+# map_ms program: milliseconds from starting the program to the X server mapping its window,
+# read from the MapNotify events that xev reports on the root window (on descriptor 3).
+map_ms() {
+    local t0 t1="" p line
+    while read -r -t 0.05 -u 3 line; do :; done # events of the start before
+    t0=${EPOCHREALTIME/,/.}
+    "$1" >/dev/null 2>&1 &
+    p=$!
+    while read -r -t 10 -u 3 line; do
+        [[ $line == MapNotify* ]] || continue
+        read -r -t 1 -u 3 line || break
+        # A top-level window; pop-ups bypass the window manager and say "override YES".
+        if [[ $line == *"override NO"* ]]; then
+            t1=${EPOCHREALTIME/,/.}
+            break
+        fi
+    done
+    kill "$p" 2>/dev/null; wait "$p" 2>/dev/null || true
+    [ -n "$t1" ] || { echo "no window of $1 was mapped within ten seconds" >&2; return 1; }
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
+}
 
 program_starts=() reference_starts=()
 for _ in $(seq "$starts"); do
@@ -63,9 +89,33 @@ program_start=$(median "${program_starts[@]}")
 echo "visible window after: $program_start ms (median of ${program_starts[*]})"
 if [ ${#reference_starts[@]} -gt 0 ]; then
     reference_start=$(median "${reference_starts[@]}")
-    echo "Qt hello world, the same way: $reference_start ms (median of ${reference_starts[*]}); ratio $(awk -v a="$program_start" -v b="$reference_start" 'BEGIN { printf "%.2f", b ? a / b : 0 }')"
+    echo "Qt hello world, the same way: $reference_start ms (median of ${reference_starts[*]}); ratio $(ratio "$program_start" "$reference_start")"
 else
     echo "Qt hello world: $reference is missing (build the bench folder), no reference"
+fi
+
+xev_pid=""
+if command -v xev >/dev/null; then
+    mkfifo "$config/events"
+    xev -root -event substructure >"$config/events" &
+    xev_pid=$!
+    exec 3<"$config/events"
+    sleep 0.2 # until it listens
+    program_maps=() reference_maps=()
+    for _ in $(seq "$starts"); do
+        program_maps+=("$(map_ms "$exe")")
+        [ -x "$reference" ] && reference_maps+=("$(map_ms "$reference")")
+    done
+    exec 3<&-
+    kill "$xev_pid" 2>/dev/null; wait "$xev_pid" 2>/dev/null || true
+    program_map=$(median "${program_maps[@]}")
+    echo "window mapped, from the X server's event: $program_map ms (median of ${program_maps[*]})"
+    if [ ${#reference_maps[@]} -gt 0 ]; then
+        reference_map=$(median "${reference_maps[@]}")
+        echo "Qt hello world, the same way: $reference_map ms (median of ${reference_maps[*]}); ratio $(ratio "$program_map" "$reference_map")"
+    fi
+else
+    echo "xev is missing (x11-utils): no start figure from the X server's event"
 fi
 
 "$exe" >/dev/null 2>&1 &

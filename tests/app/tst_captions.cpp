@@ -1,5 +1,6 @@
-// Every caption of the window shows whole in its box, with a small and a large desktop font,
-// and engine messages wider than their list wrap instead of being cut.
+// Every caption of the window shows whole in its box, with a small and a large desktop font, in
+// the largest size at which they all do; and engine messages wider than their list wrap instead
+// of being cut.
 #include <frmmain.h>
 #include <lumvex/lumvex.h>
 
@@ -33,6 +34,13 @@ void TestCaptions::everyCaptionFitsItsBox()
     frmMain window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The window's font is the desktop's, smaller only as far as the longest caption needs: one
+    // pixel larger, some caption would not fit.
+    const int pixels = QFontInfo(window.font()).pixelSize();
+    QVERIFY2(pixels <= QFontInfo(font).pixelSize(), qPrintable(u"%1 px, larger than the desktop's font"_s.arg(pixels)));
+    const bool madeSmaller = pixels < QFontInfo(font).pixelSize();
+    QStringList wouldNotFitLarger;
 
     int captions = 0;
     for (QWidget* w : window.findChildren<QWidget*>()) {
@@ -73,9 +81,17 @@ void TestCaptions::everyCaptionFitsItsBox()
         QVERIFY2(metrics.horizontalAdvance(text) <= room.width(), qPrintable(what));
         QVERIFY2(metrics.height() <= room.height(), qPrintable(what));
         QVERIFY2(QFontInfo(w->font()).pixelSize() >= 6, qPrintable(what));
+        QFont larger = w->font();
+        larger.setPixelSize(QFontInfo(w->font()).pixelSize() + 1);
+        const QFontMetrics largerMetrics(larger);
+        if (largerMetrics.horizontalAdvance(text) > room.width() || largerMetrics.height() > room.height())
+            wouldNotFitLarger << text;
     }
     // 8 labels, 8 check boxes, 6 buttons, 2 frames.
     QCOMPARE(captions, 24);
+    if (madeSmaller)
+        QVERIFY2(!wouldNotFitLarger.isEmpty(),
+                 qPrintable(u"every caption fits at %1 px too, yet the window's font is %2 px"_s.arg(pixels + 1).arg(pixels)));
 
     // A frame's line runs above the captions the layout places just under its title, not
     // across them: what the frame draws of its own is plain background where each stands.
