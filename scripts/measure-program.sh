@@ -120,7 +120,8 @@ fi
 
 "$exe" >/dev/null 2>&1 &
 pid=$!
-trap 'kill $pid 2>/dev/null || true; rm -rf "$config"' EXIT
+# The program writes its settings as it ends: wait for it before its settings folder goes.
+trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$config"' EXIT
 window=$(wait_window '^Vellomir$')
 
 sleep 1
