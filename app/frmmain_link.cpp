@@ -21,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
@@ -139,6 +140,13 @@ void frmMain::connectLinkHandlers()
     connect(txtOut, &QPlainTextEdit::textChanged, this, &frmMain::txtOut_Change);
     connect(Winsock1, &DatagramSocket::DataArrival, this, &frmMain::Winsock1_DataArrival);
     connect(Winsock1, &DatagramSocket::ArrivalsRead, this, &frmMain::showIncoming);
+
+    // Asked for once while the window is in the background: the request stands until the user
+    // comes to the window.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (focus && focus == window()->windowHandle())
+            link_->alerted = false;
+    });
 
     // The partner's host says that nothing listens on the port we send to.
     connect(Winsock1, &DatagramSocket::PortUnreachable, this, [this](const QHostAddress& to, quint16 port) {
@@ -410,8 +418,10 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
         state.PartnerZ = pose.z;
         state.PartnerAngle = pose.angle;
         state.PartnerPosePending = true;
-        // A message that shows no new text is one of the partner's ticks.
-        const bool changesText = arrival.shown && arrival.shown->text != link_->lastIncomingText;
+        // A message that shows no new text is one of the partner's ticks. The text before is the
+        // one waiting to be shown, else the one shown last.
+        const std::string& before = link_->toShow ? link_->toShow->text : link_->lastIncomingText;
+        const bool changesText = arrival.shown && arrival.shown->text != before;
         const LinkClockMs now = link_->now();
         if (link_->presence.messageArrived(now, changesText))
             link_->repair.resync(); // the partner is back and has missed what we typed
@@ -419,8 +429,6 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
             showPresence();
         else
             armPresenceWakeUp(now);
-        if (changesText)
-            link_->lastIncomingText = arrival.shown->text;
         partnerPoseArrived();
     }
     if (!arrival.shown)
@@ -434,7 +442,7 @@ void frmMain::showIncoming()
 {
     if (!link_->toShow)
         return;
-    const IncomingText shown = std::move(*link_->toShow);
+    IncomingText shown = std::move(*link_->toShow);
     link_->toShow.reset();
     const QString text = FromWire(shown.text);
     const qsizetype caret = BoxCaretFromWire(shown.text, shown.caret);
@@ -444,6 +452,8 @@ void frmMain::showIncoming()
     // again) leaves the box, its scroll position and any selection the reader made alone.
     const QString current = txtIn->text();
     const bool changed = current != text;
+    // Kept to tell the partner's next message an edit or a tick: moved, not copied.
+    link_->lastIncomingText = std::move(shown.text);
     if (!changed && partnerCaret->position() == caret)
         return;
     // The edit goes through a cursor of its own: the box's cursor, and with it a selection the
@@ -461,10 +471,16 @@ void frmMain::showIncoming()
         // laid out.
         displayblocks::Insert(edit, QStringView(text).sliced(front, text.size() - front - back));
     }
-    edit.setPosition(txtIn->documentPosition(caret));
+    const int caretAt = txtIn->documentPosition(caret);
+    edit.setPosition(caretAt);
     keepShaped(edit);
+    // Placed inside the edit, the partner's mark is drawn where the layout at its end puts the
+    // line; without a change of the text there is no layout and it moves at once.
+    if (changed)
+        partnerCaret->placeInEdit(caretAt);
     edit.endEditBlock();
-    partnerCaret->moveTo(int(caret));
+    if (!changed)
+        partnerCaret->moveTo(int(caret));
     // Without a selection of the reader's, the box's own caret follows the partner's, so the
     // box scrolls to where they edit.
     // The box's caret moves with the text, so at the end of the text, where the partner
@@ -476,6 +492,8 @@ void frmMain::showIncoming()
             txtIn->setTextCursor(edit);
     }
     // Text arriving while the window is in the background asks for the user's attention.
-    if (changed && !isActiveWindow())
+    if (changed && !link_->alerted && !isActiveWindow()) {
         QApplication::alert(this);
+        link_->alerted = true;
+    }
 }
