@@ -85,12 +85,17 @@ void keepShaped(const QTextCursor& caret)
 }
 
 // How many characters two texts share at their front, and at their back, up to `limit`:
-// compared a run at a time, since a keystroke leaves all but a few of them alike.
+// compared a long run, then a short run at a time, since a keystroke leaves all but a few of
+// them alike.
 constexpr qsizetype CompareRun = 64;
+constexpr qsizetype LongCompareRun = 64 * CompareRun;
 
 qsizetype commonFront(const QString& a, const QString& b, qsizetype limit)
 {
     qsizetype same = 0;
+    while (same + LongCompareRun <= limit &&
+           std::memcmp(a.constData() + same, b.constData() + same, LongCompareRun * sizeof(QChar)) == 0)
+        same += LongCompareRun;
     while (same + CompareRun <= limit &&
            std::memcmp(a.constData() + same, b.constData() + same, CompareRun * sizeof(QChar)) == 0)
         same += CompareRun;
@@ -104,6 +109,9 @@ qsizetype commonBack(const QString& a, const QString& b, qsizetype limit)
     const QChar* const aEnd = a.constData() + a.size();
     const QChar* const bEnd = b.constData() + b.size();
     qsizetype same = 0;
+    while (same + LongCompareRun <= limit &&
+           std::memcmp(aEnd - same - LongCompareRun, bEnd - same - LongCompareRun, LongCompareRun * sizeof(QChar)) == 0)
+        same += LongCompareRun;
     while (same + CompareRun <= limit &&
            std::memcmp(aEnd - same - CompareRun, bEnd - same - CompareRun, CompareRun * sizeof(QChar)) == 0)
         same += CompareRun;
@@ -451,7 +459,11 @@ void frmMain::showIncoming()
     // not of the whole text, and a repeat of the same text (a tick, or the whole text sent
     // again) leaves the box, its scroll position and any selection the reader made alone.
     const QString current = txtIn->text();
-    const bool changed = current != text;
+    // What the two share at the front and the back tells whether anything changed: the texts
+    // are compared once.
+    const qsizetype shorter = std::min(current.size(), text.size());
+    const qsizetype front = commonFront(current, text, shorter);
+    const bool changed = front != current.size() || front != text.size();
     // Kept to tell the partner's next message an edit or a tick: moved, not copied.
     link_->lastIncomingText = std::move(shown.text);
     if (!changed && partnerCaret->position() == caret)
@@ -462,8 +474,6 @@ void frmMain::showIncoming()
     // One edit block for the edit: the box lays the text out once, at its end.
     edit.beginEditBlock();
     if (changed) {
-        const qsizetype shorter = std::min(current.size(), text.size());
-        const qsizetype front = commonFront(current, text, shorter);
         const qsizetype back = commonBack(current, text, shorter - front);
         edit.setPosition(txtIn->documentPosition(front));
         edit.setPosition(txtIn->documentPosition(current.size() - back), QTextCursor::KeepAnchor);
@@ -479,7 +489,9 @@ void frmMain::showIncoming()
     if (changed)
         partnerCaret->placeInEdit(caretAt);
     edit.endEditBlock();
-    if (!changed)
+    if (changed)
+        txtIn->noteText(text); // the next message compares with it: not read back from the box
+    else
         partnerCaret->moveTo(int(caret));
     // Without a selection of the reader's, the box's own caret follows the partner's, so the
     // box scrolls to where they edit.

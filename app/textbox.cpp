@@ -155,6 +155,13 @@ void TextBox::setText(const QString& text)
     displayblocks::SetText(*document(), text);
 }
 
+void TextBox::noteText(const QString& text)
+{
+    Q_ASSERT(text == displayblocks::Text(*document()));
+    text_ = text;
+    textStale_ = false;
+}
+
 int TextBox::caretPosition() const
 {
     return textPosition(textCursor().selectionStart());
