@@ -28,6 +28,7 @@
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 // The sender reads the view's pose record by its layout; all three must agree on its size.
 static_assert(sizeof(lumvex::PoseRecord) == PoseRecordSize);
@@ -473,15 +474,26 @@ void frmMain::showIncoming()
     QTextCursor edit(txtIn->document());
     // One edit block for the edit: the box lays the text out once, at its end.
     edit.beginEditBlock();
+    int caretAt = -1;
     if (changed) {
         const qsizetype back = commonBack(current, text, shorter - front);
-        edit.setPosition(txtIn->documentPosition(front));
-        edit.setPosition(txtIn->documentPosition(current.size() - back), QTextCursor::KeepAnchor);
+        // Both ends of the change found in one walk over the blocks.
+        const std::vector<int> ends = displayblocks::DocumentPositions(*txtIn->document(), {front, current.size() - back});
+        edit.setPosition(ends[0]);
+        edit.setPosition(ends[1], QTextCursor::KeepAnchor);
         // A long line goes in as blocks of a few hundred characters: only those on screen are
         // laid out.
         displayblocks::Insert(edit, QStringView(text).sliced(front, text.size() - front - back));
+        // Mostly the partner's caret stands right after what changed, where the edit ended; at
+        // the end of a block that a continuing one follows, it belongs at the start of that one.
+        const QTextBlock next = edit.block().next();
+        const bool beforeContinuing = edit.atBlockEnd() && next.isValid() &&
+                                      next.blockFormat().boolProperty(displayblocks::ContinuesLine);
+        if (caret == text.size() - back && !beforeContinuing)
+            caretAt = edit.position();
     }
-    const int caretAt = txtIn->documentPosition(caret);
+    if (caretAt < 0)
+        caretAt = txtIn->documentPosition(caret);
     edit.setPosition(caretAt);
     keepShaped(edit);
     // Placed inside the edit, the partner's mark is drawn where the layout at its end puts the
