@@ -280,6 +280,16 @@ std::vector<int> DocumentPositions(const QTextDocument& document, const std::vec
 
 void Insert(QTextCursor& cursor, QStringView text)
 {
+    // The edit of nearly every keystroke: a few letters and no line break, nothing selected,
+    // into a block that stays within MaxBlock. The block only grows, so there is nothing to
+    // cut or join, and the letters go in as they are.
+    if (!cursor.hasSelection() && !text.isEmpty() && text.size() <= Piece &&
+        cursor.block().length() - 1 + text.size() <= MaxBlock &&
+        std::none_of(text.begin(), text.end(),
+                     [](QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; })) {
+        cursor.insertText(text.toString());
+        return;
+    }
     QTextDocument& document = *cursor.document();
     cursor.beginEditBlock();
     if (cursor.hasSelection()) {
