@@ -281,6 +281,32 @@ std::vector<int> DocumentPositions(const QTextDocument& document, const std::vec
 void Insert(QTextCursor& cursor, QStringView text)
 {
     QTextDocument& document = *cursor.document();
+    // The edit of nearly every keystroke: a few letters or none, no line break, in place of
+    // what is selected inside one block, which stays within MaxBlock. Nothing to cut; a block
+    // that only grows has nothing to join either, and one that shrank looks at its neighbours.
+    if (text.size() <= Piece && std::none_of(text.begin(), text.end(), [](QChar c) {
+            return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator;
+        })) {
+        const int start = cursor.selectionStart();
+        const int end = cursor.selectionEnd();
+        const QTextBlock block = document.findBlock(start);
+        if (end < block.position() + block.length() && block.length() - 1 - (end - start) + text.size() <= MaxBlock) {
+            if (start == end) {
+                if (!text.isEmpty())
+                    cursor.insertText(text.toString());
+                return;
+            }
+            cursor.beginEditBlock();
+            if (text.isEmpty())
+                cursor.removeSelectedText();
+            else
+                cursor.insertText(text.toString());
+            QTextCursor work(&document);
+            rearrange(document, work, cursor.position(), cursor.position(), false);
+            cursor.endEditBlock();
+            return;
+        }
+    }
     cursor.beginEditBlock();
     if (cursor.hasSelection()) {
         // Removing from the start of a block into a later one leaves the later block's format

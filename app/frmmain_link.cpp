@@ -21,12 +21,14 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
 #include <span>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 // The sender reads the view's pose record by its layout; all three must agree on its size.
 static_assert(sizeof(lumvex::PoseRecord) == PoseRecordSize);
@@ -84,12 +86,17 @@ void keepShaped(const QTextCursor& caret)
 }
 
 // How many characters two texts share at their front, and at their back, up to `limit`:
-// compared a run at a time, since a keystroke leaves all but a few of them alike.
+// compared a long run, then a short run at a time, since a keystroke leaves all but a few of
+// them alike.
 constexpr qsizetype CompareRun = 64;
+constexpr qsizetype LongCompareRun = 64 * CompareRun;
 
 qsizetype commonFront(const QString& a, const QString& b, qsizetype limit)
 {
     qsizetype same = 0;
+    while (same + LongCompareRun <= limit &&
+           std::memcmp(a.constData() + same, b.constData() + same, LongCompareRun * sizeof(QChar)) == 0)
+        same += LongCompareRun;
     while (same + CompareRun <= limit &&
            std::memcmp(a.constData() + same, b.constData() + same, CompareRun * sizeof(QChar)) == 0)
         same += CompareRun;
@@ -103,6 +110,9 @@ qsizetype commonBack(const QString& a, const QString& b, qsizetype limit)
     const QChar* const aEnd = a.constData() + a.size();
     const QChar* const bEnd = b.constData() + b.size();
     qsizetype same = 0;
+    while (same + LongCompareRun <= limit &&
+           std::memcmp(aEnd - same - LongCompareRun, bEnd - same - LongCompareRun, LongCompareRun * sizeof(QChar)) == 0)
+        same += LongCompareRun;
     while (same + CompareRun <= limit &&
            std::memcmp(aEnd - same - CompareRun, bEnd - same - CompareRun, CompareRun * sizeof(QChar)) == 0)
         same += CompareRun;
@@ -139,6 +149,13 @@ void frmMain::connectLinkHandlers()
     connect(txtOut, &QPlainTextEdit::textChanged, this, &frmMain::txtOut_Change);
     connect(Winsock1, &DatagramSocket::DataArrival, this, &frmMain::Winsock1_DataArrival);
     connect(Winsock1, &DatagramSocket::ArrivalsRead, this, &frmMain::showIncoming);
+
+    // Asked for once while the window is in the background: the request stands until the user
+    // comes to the window.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        if (focus && focus == window()->windowHandle())
+            link_->alerted = false;
+    });
 
     // The partner's host says that nothing listens on the port we send to.
     connect(Winsock1, &DatagramSocket::PortUnreachable, this, [this](const QHostAddress& to, quint16 port) {
@@ -410,8 +427,10 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
         state.PartnerZ = pose.z;
         state.PartnerAngle = pose.angle;
         state.PartnerPosePending = true;
-        // A message that shows no new text is one of the partner's ticks.
-        const bool changesText = arrival.shown && arrival.shown->text != link_->lastIncomingText;
+        // A message that shows no new text is one of the partner's ticks. The text before is the
+        // one waiting to be shown, else the one shown last.
+        const std::string& before = link_->toShow ? link_->toShow->text : link_->lastIncomingText;
+        const bool changesText = arrival.shown && arrival.shown->text != before;
         const LinkClockMs now = link_->now();
         if (link_->presence.messageArrived(now, changesText))
             link_->repair.resync(); // the partner is back and has missed what we typed
@@ -419,8 +438,6 @@ void frmMain::Winsock1_DataArrival(std::int32_t)
             showPresence();
         else
             armPresenceWakeUp(now);
-        if (changesText)
-            link_->lastIncomingText = arrival.shown->text;
         partnerPoseArrived();
     }
     if (!arrival.shown)
@@ -434,7 +451,7 @@ void frmMain::showIncoming()
 {
     if (!link_->toShow)
         return;
-    const IncomingText shown = std::move(*link_->toShow);
+    IncomingText shown = std::move(*link_->toShow);
     link_->toShow.reset();
     const QString text = FromWire(shown.text);
     const qsizetype caret = BoxCaretFromWire(shown.text, shown.caret);
@@ -443,7 +460,13 @@ void frmMain::showIncoming()
     // not of the whole text, and a repeat of the same text (a tick, or the whole text sent
     // again) leaves the box, its scroll position and any selection the reader made alone.
     const QString current = txtIn->text();
-    const bool changed = current != text;
+    // What the two share at the front and the back tells whether anything changed: the texts
+    // are compared once.
+    const qsizetype shorter = std::min(current.size(), text.size());
+    const qsizetype front = commonFront(current, text, shorter);
+    const bool changed = front != current.size() || front != text.size();
+    // Kept to tell the partner's next message an edit or a tick: moved, not copied.
+    link_->lastIncomingText = std::move(shown.text);
     if (!changed && partnerCaret->position() == caret)
         return;
     // The edit goes through a cursor of its own: the box's cursor, and with it a selection the
@@ -451,20 +474,37 @@ void frmMain::showIncoming()
     QTextCursor edit(txtIn->document());
     // One edit block for the edit: the box lays the text out once, at its end.
     edit.beginEditBlock();
+    int caretAt = -1;
     if (changed) {
-        const qsizetype shorter = std::min(current.size(), text.size());
-        const qsizetype front = commonFront(current, text, shorter);
         const qsizetype back = commonBack(current, text, shorter - front);
-        edit.setPosition(txtIn->documentPosition(front));
-        edit.setPosition(txtIn->documentPosition(current.size() - back), QTextCursor::KeepAnchor);
+        // Both ends of the change found in one walk over the blocks.
+        const std::vector<int> ends = displayblocks::DocumentPositions(*txtIn->document(), {front, current.size() - back});
+        edit.setPosition(ends[0]);
+        edit.setPosition(ends[1], QTextCursor::KeepAnchor);
         // A long line goes in as blocks of a few hundred characters: only those on screen are
         // laid out.
         displayblocks::Insert(edit, QStringView(text).sliced(front, text.size() - front - back));
+        // Mostly the partner's caret stands right after what changed, where the edit ended; at
+        // the end of a block that a continuing one follows, it belongs at the start of that one.
+        const QTextBlock next = edit.block().next();
+        const bool beforeContinuing = edit.atBlockEnd() && next.isValid() &&
+                                      next.blockFormat().boolProperty(displayblocks::ContinuesLine);
+        if (caret == text.size() - back && !beforeContinuing)
+            caretAt = edit.position();
     }
-    edit.setPosition(txtIn->documentPosition(caret));
+    if (caretAt < 0)
+        caretAt = txtIn->documentPosition(caret);
+    edit.setPosition(caretAt);
     keepShaped(edit);
+    // Placed inside the edit, the partner's mark is drawn where the layout at its end puts the
+    // line; without a change of the text there is no layout and it moves at once.
+    if (changed)
+        partnerCaret->placeInEdit(caretAt);
     edit.endEditBlock();
-    partnerCaret->moveTo(int(caret));
+    if (changed)
+        txtIn->noteText(text); // the next message compares with it: not read back from the box
+    else
+        partnerCaret->moveTo(int(caret));
     // Without a selection of the reader's, the box's own caret follows the partner's, so the
     // box scrolls to where they edit.
     // The box's caret moves with the text, so at the end of the text, where the partner
@@ -476,6 +516,8 @@ void frmMain::showIncoming()
             txtIn->setTextCursor(edit);
     }
     // Text arriving while the window is in the background asks for the user's attention.
-    if (changed && !isActiveWindow())
+    if (changed && !link_->alerted && !isActiveWindow()) {
         QApplication::alert(this);
+        link_->alerted = true;
+    }
 }

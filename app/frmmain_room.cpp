@@ -42,15 +42,22 @@ void frmMain::partnerPoseArrived()
 
     if (link_->partnerIsSelf)
         return;
-    std::vector<StartPlace> places;
-    for (const Lumvex::StartSpot& spot : Lumvex->StartSpots())
-        places.push_back({spot.x, spot.z, spot.yaw});
-    if (room_.startPlace < 0 || std::size_t(room_.startPlace) >= places.size())
+    const std::vector<Lumvex::StartSpot> spots = Lumvex->StartSpots();
+    if (room_.startPlace < 0 || std::size_t(room_.startPlace) >= spots.size())
         return;
+    const Lumvex::StartSpot& own = spots[std::size_t(room_.startPlace)];
     lumvex::PoseRecord pose;
     std::memcpy(&pose, reinterpret_cast<const void*>(Lumvex->GetPoseAddress()), sizeof pose);
+    // A viewer who has walked away from its start spot stays where it is, whoever arrives: the
+    // spots are only worked through while it still stands on its own.
+    if (!standsOn(pose, {own.x, own.z, own.yaw}))
+        return;
+    std::vector<StartPlace> places;
+    places.reserve(spots.size());
+    for (const Lumvex::StartSpot& spot : spots)
+        places.push_back({spot.x, spot.z, spot.yaw});
     StartPlaceView view;
-    view.fresh = standsOn(pose, places[std::size_t(room_.startPlace)]);
+    view.fresh = true;
     view.place = room_.startPlace;
     view.partnerX = float(state.PartnerX);
     view.partnerZ = float(state.PartnerZ);

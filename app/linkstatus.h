@@ -27,7 +27,8 @@ public:
     QString connectProblem;         // why the last Connect failed; cleared by one that works
     QString sendProblem;            // why the latest text could not go out; cleared by the next that does
     std::optional<IncomingText> toShow; // the partner's latest text, until the datagrams read with it are all in
-    std::string lastIncomingText;   // the partner's latest text as it came, to tell a tick from an edit
+    std::string lastIncomingText;   // the partner's latest text shown, as it came, to tell a tick from an edit
+    bool alerted = false;           // the window asked for attention since it was last active
 
     Presence presence;
     QElapsedTimer clock;            // the presence clock: milliseconds since the window was made

@@ -31,6 +31,12 @@ void PartnerCaret::moveTo(int position)
     follow();
 }
 
+void PartnerCaret::placeInEdit(int documentPosition)
+{
+    caret_.setPosition(std::clamp(documentPosition, 0, box_->document()->characterCount() - 1));
+    placed_ = true;
+}
+
 int PartnerCaret::position() const
 {
     return displayblocks::TextPosition(*box_->document(), caret_.position());

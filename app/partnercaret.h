@@ -19,6 +19,10 @@ public:
     // before it. The mark shows from the first call on: before the partner has sent anything,
     // there is no caret of theirs to show.
     void moveTo(int position);
+    // The same for a document position, while the box's document is inside an edit block that
+    // changes its text: the mark follows once the edit has laid its line out (the box then asks
+    // for an update), with no second look at the line before that.
+    void placeInEdit(int documentPosition);
     int position() const;
     // Where the mark is drawn, in the viewport's coordinates.
     QRect markRect() const;

@@ -131,6 +131,13 @@ TextBox::TextBox(QWidget* parent)
     }();
     Q_UNUSED(installed);
     connect(document(), &QTextDocument::contentsChange, this, &TextBox::noteChange);
+    // Every keystroke lays out its line again, in the sender's box and in the partner's, and
+    // shaping the line (kerning, ligatures) is half of that; the text these boxes carry is
+    // Latin and reads the same without. A script that cannot be shown unshaped is still shaped.
+    // Only the strategy is set: family and size still come from the window.
+    QFont unshaped;
+    unshaped.setStyleStrategy(QFont::PreferNoShaping);
+    setFont(unshaped);
 }
 
 QString TextBox::text() const
@@ -146,6 +153,13 @@ QString TextBox::text() const
 void TextBox::setText(const QString& text)
 {
     displayblocks::SetText(*document(), text);
+}
+
+void TextBox::noteText(const QString& text)
+{
+    Q_ASSERT(text == displayblocks::Text(*document()));
+    text_ = text;
+    textStale_ = false;
 }
 
 int TextBox::caretPosition() const

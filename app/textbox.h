@@ -16,6 +16,9 @@ public:
     QString text() const;
     // Replaces the whole text.
     void setText(const QString& text);
+    // Tells the box the text an edit of its owner has just left in it, exactly as text() reads
+    // it, so that the next text() need not read the document again.
+    void noteText(const QString& text);
     // Where the caret (the start of a selection) stands, in text positions.
     int caretPosition() const;
     int textPosition(int documentPosition) const;

@@ -2,9 +2,11 @@
 
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 #include <QUdpSocket>
 
 #include <algorithm>
+#include <array>
 
 #ifdef __linux__
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -28,6 +31,8 @@ constexpr int ErrorsPerTurn = 64;
 // Sends of one datagram: a refusal that came back for an earlier datagram fails the next send
 // once, and the send is tried again.
 constexpr int SendAttempts = 3;
+
+bool toolkitSocketWanted = false;
 
 // An unconnected UDP socket hears nothing of ICMP errors on Linux unless it asks to; with these
 // options they are queued on the socket with the address they answer. The IPv4 option also
@@ -46,7 +51,116 @@ void askForErrorReports(qintptr descriptor)
 #endif
 }
 
+#ifdef __linux__
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Where a datagram goes, in the form the socket's family takes: an IPv4 address as an
+// IPv4-mapped one on a dual-stack socket. False when the socket cannot reach that address.
+bool toSystemAddress(const QHostAddress& address, quint16 port, int family, sockaddr_storage& to, socklen_t& length)
+{
+    to = {};
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (family == AF_INET) {
+        if (!isV4)
+            return false;
+        auto& a = reinterpret_cast<sockaddr_in&>(to);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(v4);
+        length = sizeof a;
+        return true;
+    }
+    auto& a = reinterpret_cast<sockaddr_in6&>(to);
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    if (isV4) {
+        a.sin6_addr.s6_addr[10] = 0xff;
+        a.sin6_addr.s6_addr[11] = 0xff;
+        const quint32 network = htonl(v4);
+        std::memcpy(&a.sin6_addr.s6_addr[12], &network, sizeof network);
+    } else {
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&a.sin6_addr, &bytes, sizeof bytes);
+        if (!address.scopeId().isEmpty()) {
+            bool numeric = false;
+            const uint index = address.scopeId().toUInt(&numeric);
+            a.sin6_scope_id = numeric ? index : uint(QNetworkInterface::interfaceIndexFromName(address.scopeId()));
+        }
+    }
+    length = sizeof a;
+    return true;
+}
+
+// The sender of a datagram as the toolkit's socket would name it (an IPv4 sender of a
+// dual-stack socket as ::ffff:a.b.c.d, a link-local one with its interface).
+QHostAddress fromSystemAddress(const sockaddr_storage& from, quint16& port)
+{
+    port = 0;
+    if (from.ss_family == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(from);
+        port = ntohs(a.sin_port);
+        return QHostAddress(ntohl(a.sin_addr.s_addr));
+    }
+    if (from.ss_family != AF_INET6)
+        return QHostAddress();
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(from);
+    port = ntohs(a.sin6_port);
+    QHostAddress address(a.sin6_addr.s6_addr);
+    if (a.sin6_scope_id != 0) {
+        QString scope = QNetworkInterface::interfaceNameFromIndex(int(a.sin6_scope_id));
+        address.setScopeId(scope.isEmpty() ? QString::number(a.sin6_scope_id) : scope);
+    }
+    return address;
+}
+#endif
+
 } // namespace
+
+#ifdef __linux__
+// The system's socket and what reading it takes: a few datagrams to one call, each into a
+// buffer that holds the largest one whole.
+struct DatagramSocket::Direct {
+    static constexpr int BatchSize = 4;
+
+    int descriptor = -1;
+    int family = AF_INET6;
+    quint16 port = 0;
+    std::unique_ptr<QSocketNotifier> readable;
+    std::array<QByteArray, BatchSize> buffers;
+    std::array<sockaddr_storage, BatchSize> from{};
+    std::array<iovec, BatchSize> parts{};
+    std::array<mmsghdr, BatchSize> headers{};
+    // The sender of the datagram before, and its name: most datagrams come from the one partner.
+    sockaddr_storage lastFrom{};
+    QHostAddress lastAddress;
+    quint16 lastPort = 0;
+
+    ~Direct()
+    {
+        readable.reset();
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+
+    QHostAddress senderOf(int i, quint16& senderPort)
+    {
+        const std::size_t length =
+            from[std::size_t(i)].ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if (lastAddress.isNull() || std::memcmp(&from[std::size_t(i)], &lastFrom, length) != 0) {
+            lastFrom = from[std::size_t(i)];
+            lastAddress = fromSystemAddress(lastFrom, lastPort);
+        }
+        senderPort = lastPort;
+        return lastAddress;
+    }
+};
+#else
+struct DatagramSocket::Direct {};
+#endif
 
 bool IsSameHost(const QHostAddress& a, const QHostAddress& b)
 {
@@ -169,7 +283,7 @@ DatagramSocket::DatagramSocket(QObject* parent)
     : QObject(parent)
     , socket_(new QUdpSocket(this))
 {
-    connect(socket_, &QUdpSocket::readyRead, this, &DatagramSocket::readPending);
+    connect(socket_, &QUdpSocket::readyRead, this, &DatagramSocket::readToolkitSocket);
     // A timer, not a posted call: the toolkit runs posted calls before timers, so a flood read
     // that way would still starve them.
     resume_.setSingleShot(true);
@@ -178,6 +292,65 @@ DatagramSocket::DatagramSocket(QObject* parent)
 }
 
 DatagramSocket::~DatagramSocket() = default;
+
+void DatagramSocket::useToolkitSocket(bool use)
+{
+    toolkitSocketWanted = use;
+}
+
+bool DatagramSocket::bindDirect(quint16 port)
+{
+#ifdef __linux__
+    // One socket for both families where the system has IPv6, else IPv4 alone. Not shared: a
+    // second copy on the same port must fail here rather than steal datagrams.
+    int failure = 0;
+    for (const int family : {AF_INET6, AF_INET}) {
+        const int descriptor = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (descriptor < 0) {
+            failure = errno;
+            continue;
+        }
+        sockaddr_storage any{};
+        socklen_t length = 0;
+        if (family == AF_INET6) {
+            const int off = 0;
+            ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            auto& a = reinterpret_cast<sockaddr_in6&>(any);
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(port);
+            a.sin6_addr = in6addr_any;
+            length = sizeof a;
+        } else {
+            auto& a = reinterpret_cast<sockaddr_in&>(any);
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            length = sizeof a;
+        }
+        if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&any), length) != 0) {
+            failure = errno;
+            ::close(descriptor);
+            if (failure == EADDRINUSE || failure == EACCES)
+                break; // the IPv4 socket would meet the same
+            continue;
+        }
+        direct_ = std::make_unique<Direct>();
+        direct_->descriptor = descriptor;
+        direct_->family = family;
+        direct_->port = port;
+        askForErrorReports(descriptor);
+        direct_->readable = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        connect(direct_->readable.get(), &QSocketNotifier::activated, this, &DatagramSocket::readPending);
+        return true;
+    }
+    error_ = failure == EADDRINUSE ? QStringLiteral("port %1 is already in use").arg(port)
+                                   : QStringLiteral("port %1 cannot be bound: %2").arg(port).arg(systemError(failure));
+    return false;
+#else
+    (void)port;
+    return false;
+#endif
+}
 
 bool DatagramSocket::Bind(const QString& localPort)
 {
@@ -189,6 +362,14 @@ bool DatagramSocket::Bind(const QString& localPort)
     }
     if (socket_->state() != QAbstractSocket::UnconnectedState)
         socket_->close();
+    if (direct_) {
+        direct_.reset();
+        ++closings_;
+    }
+#ifdef __linux__
+    if (!toolkitSocketWanted)
+        return bindDirect(*port);
+#endif
     // Not shared: a second copy on the same port must fail here rather than steal datagrams.
     if (!socket_->bind(QHostAddress::Any, *port, QAbstractSocket::DontShareAddress)) {
         error_ = socket_->error() == QAbstractSocket::AddressInUseError
@@ -205,6 +386,8 @@ void DatagramSocket::Close()
 {
     resume_.stop();
     socket_->close();
+    direct_.reset();
+    ++closings_;
     pending_.clear();
 }
 
@@ -276,6 +459,31 @@ bool DatagramSocket::sendDatagramTo(const QByteArray& data, const QHostAddress& 
 
 bool DatagramSocket::writeOut(const QByteArray& data, const QHostAddress& to, quint16 port)
 {
+#ifdef __linux__
+    if (direct_) {
+        sockaddr_storage address;
+        socklen_t length = 0;
+        if (!toSystemAddress(to, port, direct_->family, address, length)) {
+            error_ = QStringLiteral("%1 cannot be reached from a socket without IPv6").arg(to.toString());
+            return false;
+        }
+        int failure = 0;
+        for (int attempt = 0; attempt < SendAttempts; ++attempt) {
+            const ssize_t sent = ::sendto(direct_->descriptor, data.constData(), std::size_t(data.size()), 0,
+                                          reinterpret_cast<const sockaddr*>(&address), length);
+            if (sent == data.size())
+                return true;
+            failure = sent < 0 ? errno : EMSGSIZE;
+            if (failure == EINTR)
+                continue;
+            const QList<Refusal> refusals = takeQueuedErrors();
+            if (!refusals.isEmpty())
+                QMetaObject::invokeMethod(this, [this, refusals] { reportRefusals(refusals); }, Qt::QueuedConnection);
+        }
+        error_ = systemError(failure);
+        return false;
+    }
+#endif
     for (int attempt = 0; attempt < SendAttempts; ++attempt) {
         if (socket_->writeDatagram(data, to, port) == data.size())
             return true;
@@ -297,7 +505,7 @@ QList<DatagramSocket::Refusal> DatagramSocket::takeQueuedErrors()
 {
     QList<Refusal> refusals;
 #ifdef __linux__
-    const qintptr descriptor = socket_->socketDescriptor();
+    const qintptr descriptor = direct_ ? direct_->descriptor : socket_->socketDescriptor();
     if (descriptor < 0)
         return refusals;
     for (int n = 0; n < ErrorsPerTurn; ++n) {
@@ -350,16 +558,26 @@ void DatagramSocket::GetData(QByteArray& data)
 
 bool DatagramSocket::isBound() const
 {
-    return socket_->state() == QAbstractSocket::BoundState;
+    return direct_ || socket_->state() == QAbstractSocket::BoundState;
 }
 
 quint16 DatagramSocket::localPort() const
 {
+#ifdef __linux__
+    if (direct_)
+        return direct_->port;
+#endif
     return isBound() ? socket_->localPort() : 0;
 }
 
 bool DatagramSocket::hasPendingDatagrams() const
 {
+#ifdef __linux__
+    if (direct_) {
+        char byte = 0;
+        return ::recv(direct_->descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0;
+    }
+#endif
     return isBound() && socket_->hasPendingDatagrams();
 }
 
@@ -370,6 +588,91 @@ void DatagramSocket::setSendLoss(int percent, std::uint32_t seed)
 }
 
 void DatagramSocket::readPending()
+{
+    if (direct_)
+        readDirect();
+    else
+        readToolkitSocket();
+}
+
+void DatagramSocket::readDirect()
+{
+#ifdef __linux__
+    Direct& direct = *direct_;
+    // Paused for a flood: the notifier stays off until the event loop has had its turn.
+    if (resume_.isActive())
+        return;
+    direct.readable->setEnabled(true);
+    const std::uint64_t closings = closings_;
+    const auto stillOpen = [&] { return closings_ == closings; };
+    int read = 0;
+    int delivered = 0;
+    int errors = 0;
+    bool drained = false;
+    while (read < DatagramsPerTurn && !drained && stillOpen()) {
+        // The buffers keep their room from one batch to the next unless a handler kept a copy.
+        pending_ = QByteArray();
+        const int wanted = std::min(Direct::BatchSize, DatagramsPerTurn - read);
+        for (int i = 0; i < wanted; ++i) {
+            QByteArray& buffer = direct.buffers[std::size_t(i)];
+            if (!buffer.isDetached())
+                buffer = QByteArray();
+            buffer.resize(ReadBufferSize);
+            direct.parts[std::size_t(i)] = {buffer.data(), std::size_t(ReadBufferSize)};
+            msghdr& header = direct.headers[std::size_t(i)].msg_hdr;
+            header = {};
+            header.msg_name = &direct.from[std::size_t(i)];
+            header.msg_namelen = sizeof(sockaddr_storage);
+            header.msg_iov = &direct.parts[std::size_t(i)];
+            header.msg_iovlen = 1;
+        }
+        const int got = ::recvmmsg(direct.descriptor, direct.headers.data(), unsigned(wanted), MSG_DONTWAIT, nullptr);
+        if (got < 0) {
+            const int failure = errno;
+            if (failure == EINTR)
+                continue;
+            if (failure == EAGAIN || failure == EWOULDBLOCK) {
+                // Woken with nothing to read: what woke us is an error report on the queue.
+                if (read == 0 && errors == 0)
+                    reportRefusals(takeQueuedErrors());
+                drained = true;
+                break;
+            }
+            // An error the socket held for an earlier send (an ICMP refusal): it holds no
+            // datagram, its details wait on the error queue, and datagrams may follow it.
+            reportRefusals(takeQueuedErrors());
+            if (++errors >= ErrorsPerTurn)
+                break;
+            continue;
+        }
+        read += got;
+        // Fewer than asked for: the socket is empty now, no further read needed to tell.
+        drained = got < wanted;
+        for (int i = 0; i < got && stillOpen(); ++i) {
+            QByteArray& buffer = direct.buffers[std::size_t(i)];
+            buffer.resize(qsizetype(std::min<unsigned>(direct.headers[std::size_t(i)].msg_len, unsigned(ReadBufferSize))));
+            pending_ = buffer;
+            quint16 senderPort = 0;
+            const QHostAddress sender = direct.senderOf(i, senderPort);
+            // A copy: the taker may replace itself (or be removed) while it runs.
+            if (const DatagramTaker taker = taker_; taker && taker(pending_, sender, senderPort))
+                continue;
+            lastSender_ = sender;
+            lastSenderPort_ = senderPort;
+            ++delivered;
+            emit DataArrival(std::int32_t(pending_.size()));
+        }
+    }
+    if (delivered > 0)
+        emit ArrivalsRead();
+    if (!drained && stillOpen() && direct_) {
+        direct_->readable->setEnabled(false);
+        resume_.start();
+    }
+#endif
+}
+
+void DatagramSocket::readToolkitSocket()
 {
     // While paused, the datagrams stay unread: the toolkit then stops watching the socket
     // until they are read, and timers, painting and input get their turn.

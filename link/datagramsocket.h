@@ -3,7 +3,9 @@
 // Bound to all local addresses (IPv4 and IPv6 on one socket). Each arriving datagram raises
 // DataArrival once and is handed over whole by GetData inside that signal. Datagrams are read
 // in short batches so that a flood of them never keeps the event loop from timers and input;
-// ArrivalsRead follows the last DataArrival of each batch. A datagram taker, when set, sees
+// ArrivalsRead follows the last DataArrival of each batch. On Linux the socket is the system's
+// own, read and written through its descriptor (several datagrams to one call, no read that
+// only finds the socket empty); elsewhere it is the toolkit's QUdpSocket. A datagram taker, when set, sees
 // every datagram first and keeps those it consumes (the STUN replies the link asked for) from
 // DataArrival. Where the system reports it (Linux), an ICMP port unreachable for a datagram
 // this socket sent raises PortUnreachable.
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -106,6 +109,10 @@ public:
     // SendData does not look it up again while RemoteHost holds that text.
     void setResolvedAddress(const QString& host, const QHostAddress& address);
 
+    // Test hook: sockets made from now on use the toolkit's QUdpSocket even where the system's
+    // socket could be used directly, so that both ways are tested on one machine.
+    static void useToolkitSocket(bool use);
+
     bool isBound() const;
     quint16 localPort() const;
     bool hasPendingDatagrams() const;
@@ -133,7 +140,12 @@ private:
         quint16 port = 0;
     };
 
+    struct Direct; // the system's socket, where it is used directly
+
     void readPending();
+    void readToolkitSocket();
+    void readDirect();
+    bool bindDirect(quint16 port);
     // Whether a datagram of `size` bytes can go out at all; the cause in error_ when not.
     bool canSend(qsizetype size);
     // Empties the socket's error queue (Linux keeps ICMP errors there once asked to, and they
@@ -145,6 +157,8 @@ private:
     bool writeOut(const QByteArray& data, const QHostAddress& to, quint16 port);
 
     QUdpSocket* socket_ = nullptr;
+    std::unique_ptr<Direct> direct_;
+    std::uint64_t closings_ = 0; // counts Close, so that a read loop notices a handler's Close
     QByteArray pending_;
     QHostAddress lastSender_;
     quint16 lastSenderPort_ = 0;

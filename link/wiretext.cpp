@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Windows-1252 differs from Latin-1 only in 0x80 to 0x9F.
@@ -27,11 +31,29 @@ constexpr bool anyLaneIs(std::uint64_t v, std::uint64_t lanes, std::uint64_t c)
 }
 
 // Copies the run of ASCII characters other than LF that starts at text[from] (before `to`) to
-// `next` as bytes, four at a time while it can; returns where the run ends.
+// `next` as bytes, sixteen or four at a time while it can; returns where the run ends.
 qsizetype copyPlainChars(const char16_t* text, qsizetype from, qsizetype to, char*& next)
 {
     qsizetype i = from;
     while (i < to) {
+#ifdef __SSE2__
+        if (i + 16 <= to) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 8));
+            const __m128i beyondAscii =
+                _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
+            const __m128i lineFeed = _mm_set1_epi16(u'\n');
+            const __m128i breaks = _mm_or_si128(_mm_cmpeq_epi16(low, lineFeed), _mm_cmpeq_epi16(high, lineFeed));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyondAscii, _mm_setzero_si128())) == 0xFFFF &&
+                _mm_movemask_epi8(breaks) == 0) {
+                // Every lane below 0x80: packing with saturation keeps each one as it is.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(next), _mm_packus_epi16(low, high));
+                next += 16;
+                i += 16;
+                continue;
+            }
+        }
+#endif
         if (i + 4 <= to) {
             std::uint64_t v;
             std::memcpy(&v, text + i, sizeof v);
@@ -51,11 +73,26 @@ qsizetype copyPlainChars(const char16_t* text, qsizetype from, qsizetype to, cha
 }
 
 // Copies the run of ASCII bytes other than CR that starts at bytes[from] (before `to`) to
-// `next` as characters, eight at a time while it can; returns where the run ends.
+// `next` as characters, sixteen or eight at a time while it can; returns where the run ends.
 std::size_t copyPlainBytes(const unsigned char* bytes, std::size_t from, std::size_t to, char16_t*& next)
 {
     std::size_t i = from;
     while (i < to) {
+#ifdef __SSE2__
+        if (i + 16 <= to) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            const int beyondAscii = _mm_movemask_epi8(v);
+            const int returns = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            if ((beyondAscii | returns) == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(next), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(next + 8), _mm_unpackhi_epi8(v, zero));
+                next += 16;
+                i += 16;
+                continue;
+            }
+        }
+#endif
         if (i + 8 <= to) {
             std::uint64_t v;
             std::memcpy(&v, bytes + i, sizeof v);

@@ -266,7 +266,10 @@ void TestIncoming::longLinesGoAndComeUnchanged()
     // also at and around the boundaries of the blocks.
     fromPartner(expected.bytes, std::int32_t(expected.caret));
     QCOMPARE(BoxText(*window->txtIn), FromWire(expected.bytes));
-    QCOMPARE(window->partnerCaret->position(), BoxCaretFromWire(expected.bytes, expected.caret));
+    const int caretTyped = int(BoxCaretFromWire(expected.bytes, expected.caret));
+    QCOMPARE(window->partnerCaret->position(), caretTyped);
+    // At a boundary the caret belongs at the start of the continuing block, as a wrapped line's.
+    QCOMPARE(window->txtIn->textCursor().position(), window->txtIn->documentPosition(caretTyped));
     QVERIFY(window->txtIn->document()->blockCount() > int(typed.count(u'\n')) + 1);
     // The partner takes the letter back again: the box shows the text as it was.
     const OutgoingText back = ToWire(text, caret);

@@ -60,6 +60,7 @@ private slots:
     void copyGivesTheLineWhole();
     void longTypedLineIsCut();
     void screenReadersReadTheTextAsTyped();
+    void theBoxKeepsTheWindowsFont();
 };
 
 void TestTextBox::textReadsAsSet_data()
@@ -289,6 +290,24 @@ void TestTextBox::screenReadersReadTheTextAsTyped()
     QCOMPARE(displayblocks::TextBetween(*box.document(), box.textCursor().selectionStart(),
                                         box.textCursor().selectionEnd()),
              text.mid(boundary - 3, 6));
+}
+
+void TestTextBox::theBoxKeepsTheWindowsFont()
+{
+    // The box sets only how text is shaped; family and size still follow its window, also
+    // when the window's font changes later.
+    QWidget window;
+    QFont large(u"DejaVu Serif"_s);
+    large.setPointSize(17);
+    window.setFont(large);
+    auto* box = new TextBox(&window);
+    QCOMPARE(box->font().family(), large.family());
+    QCOMPARE(box->font().pointSize(), 17);
+    QFont small = large;
+    small.setPointSize(9);
+    window.setFont(small);
+    QCOMPARE(box->font().pointSize(), 9);
+    QCOMPARE(box->document()->defaultFont().pointSize(), 9);
 }
 
 QTEST_MAIN(TestTextBox)

@@ -1,5 +1,6 @@
 // The socket stand-in: whole datagrams, one arrival each, both address families, the partner
-// comparison, port texts, the loss hook, the datagram taker and ICMP refusals.
+// comparison, port texts, the loss hook, the datagram taker and ICMP refusals. Every case runs
+// twice: on the system's socket read through its descriptor (Linux) and on the toolkit's.
 #include <datagramsocket.h>
 
 #include <QNetworkDatagram>
@@ -24,6 +25,9 @@ class TestDatagramSocket : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
+    void init();
+    void cleanupTestCase();
     void datagramsArriveWholeAndOneByOne_data();
     void datagramsArriveWholeAndOneByOne();
     void sameHost_data();
@@ -37,7 +41,27 @@ private slots:
     void aRefusalIsReportedAndSendingGoesOn_data();
     void aRefusalIsReportedAndSendingGoesOn();
     void theTakerKeepsWhatItConsumesFromDataArrival();
+    void aCloseInsideDataArrivalEndsTheBatch();
+    void aPortInUseIsRefusedWithItsCause();
 };
+
+void TestDatagramSocket::initTestCase_data()
+{
+    QTest::addColumn<bool>("toolkitSocket");
+    QTest::newRow("system socket") << false;
+    QTest::newRow("toolkit socket") << true;
+}
+
+void TestDatagramSocket::init()
+{
+    QFETCH_GLOBAL(bool, toolkitSocket);
+    DatagramSocket::useToolkitSocket(toolkitSocket);
+}
+
+void TestDatagramSocket::cleanupTestCase()
+{
+    DatagramSocket::useToolkitSocket(false);
+}
 
 void TestDatagramSocket::datagramsArriveWholeAndOneByOne_data()
 {
@@ -313,6 +337,55 @@ void TestDatagramSocket::lossHookDropsASeededShare()
         QCOMPARE(sink.receiveDatagram().data(), QByteArray::number(i));
     }
     QCOMPARE(socket.droppedCount(), std::uint64_t(lost));
+}
+
+void TestDatagramSocket::aCloseInsideDataArrivalEndsTheBatch()
+{
+    // Several datagrams wait, so they are read together; the handler of the first closes the
+    // socket, and nothing of the batch may follow (nor touch what Close took down).
+    DatagramSocket socket;
+    const quint16 port = freePort().toUShort();
+    QVERIFY2(socket.Bind(QString::number(port)), qPrintable(socket.errorString()));
+    QList<QByteArray> received;
+    int batchEnds = 0;
+    connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t) {
+        QByteArray data;
+        socket.GetData(data);
+        received << data;
+        socket.Close();
+    });
+    connect(&socket, &DatagramSocket::ArrivalsRead, this, [&] { ++batchEnds; });
+    QUdpSocket peer;
+    QVERIFY(peer.bind(QHostAddress::LocalHost, 0));
+    for (const QByteArray& datagram : {QByteArray("first"), QByteArray("second"), QByteArray("third")})
+        QCOMPARE(peer.writeDatagram(datagram, QHostAddress::LocalHost, port), datagram.size());
+    QTRY_COMPARE(batchEnds, 1);
+    QCOMPARE(received, QList<QByteArray>({"first"}));
+    QVERIFY(!socket.isBound());
+
+    // Bound again, the socket hears what comes next, and only that.
+    QVERIFY2(socket.Bind(QString::number(port)), qPrintable(socket.errorString()));
+    disconnect(&socket, &DatagramSocket::DataArrival, this, nullptr);
+    connect(&socket, &DatagramSocket::DataArrival, this, [&](std::int32_t) {
+        QByteArray data;
+        socket.GetData(data);
+        received << data;
+    });
+    QCOMPARE(peer.writeDatagram("after", QHostAddress::LocalHost, port), qint64(5));
+    QTRY_COMPARE(received, QList<QByteArray>({"first", "after"}));
+}
+
+void TestDatagramSocket::aPortInUseIsRefusedWithItsCause()
+{
+    DatagramSocket first;
+    const QString port = freePort();
+    QVERIFY2(first.Bind(port), qPrintable(first.errorString()));
+    DatagramSocket second;
+    QVERIFY(!second.Bind(port));
+    QVERIFY2(second.errorString().contains(u"already in use"_s), qPrintable(second.errorString()));
+    QVERIFY(!second.isBound());
+    QCOMPARE(first.localPort(), port.toUShort());
+    QCOMPARE(second.localPort(), quint16(0));
 }
 
 QTEST_GUILESS_MAIN(TestDatagramSocket)

@@ -19,6 +19,8 @@ private slots:
     void fromWire();
     void roundTripKeepsTextAndCaret_data();
     void roundTripKeepsTextAndCaret();
+    void aLetterAnywhereInALongRun_data();
+    void aLetterAnywhereInALongRun();
 };
 
 // Our table against the toolkit's own Windows-1252 decoder, byte for byte.
@@ -125,6 +127,48 @@ void TestWireText::roundTripKeepsTextAndCaret()
     const OutgoingText out = ToWire(box, boxCaret);
     QCOMPARE(FromWire(out.bytes), box);
     QCOMPARE(BoxCaretFromWire(out.bytes, out.caret), boxCaret);
+}
+
+// Plain runs are converted many characters at a time: a letter that needs a byte or a
+// character of its own must be found wherever it stands in such a run, also at the edges of
+// the wide steps, and the text around it must come through whole.
+void TestWireText::aLetterAnywhereInALongRun_data()
+{
+    QTest::addColumn<QString>("letter");
+    QTest::newRow("line break") << u"\n"_s;
+    QTest::newRow("latin-1 letter") << u"\u00e9"_s;
+    QTest::newRow("0x80 block") << u"\u20ac"_s;
+    QTest::newRow("mark stand-in") << u"\u00fa"_s;
+    QTest::newRow("outside the code page") << u"\u0151"_s;
+    QTest::newRow("emoji") << u"\U0001F600"_s;
+}
+
+void TestWireText::aLetterAnywhereInALongRun()
+{
+    QFETCH(QString, letter);
+    const QString run = u"The quick brown fox jumps over the lazy dog, twice."_s;
+    for (qsizetype at = 0; at <= run.size(); ++at) {
+        const QString box = run.left(at) + letter + run.mid(at) + letter;
+        // The same text converted one character at a time.
+        std::string expected;
+        for (qsizetype i = 0; i < box.size(); ++i) {
+            if (box[i] == u'\n')
+                expected += "\r\n";
+            else if (box[i].isHighSurrogate())
+                expected += '?', ++i;
+            else
+                expected += OutgoingByte(box[i].unicode());
+        }
+        const OutgoingText out = ToWire(box, box.size());
+        QCOMPARE(QByteArray::fromStdString(out.bytes), QByteArray::fromStdString(expected));
+        QCOMPARE(out.caret, std::int64_t(expected.size()));
+
+        QString shown;
+        for (const char byte : expected)
+            shown += byte == '\r' ? QChar() : QChar(FromWindows1252(static_cast<unsigned char>(byte)));
+        shown.remove(QChar());
+        QCOMPARE(FromWire(expected), shown);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestWireText)
