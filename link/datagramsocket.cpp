@@ -654,13 +654,8 @@ void DatagramSocket::readDirect()
             pending_ = buffer;
             quint16 senderPort = 0;
             const QHostAddress sender = direct.senderOf(i, senderPort);
-            // A copy: the taker may replace itself (or be removed) while it runs.
-            if (const DatagramTaker taker = taker_; taker && taker(pending_, sender, senderPort))
-                continue;
-            lastSender_ = sender;
-            lastSenderPort_ = senderPort;
-            ++delivered;
-            emit DataArrival(std::int32_t(pending_.size()));
+            if (deliver(sender, senderPort))
+                ++delivered;
         }
     }
     if (delivered > 0)
@@ -670,6 +665,19 @@ void DatagramSocket::readDirect()
         resume_.start();
     }
 #endif
+}
+
+bool DatagramSocket::deliver(const QHostAddress& sender, quint16 senderPort)
+{
+    // A copy: the taker may replace itself (or be removed) while it runs.
+    if (const DatagramTaker taker = taker_; taker && taker(pending_, sender, senderPort)) {
+        pending_.resize(0);
+        return false;
+    }
+    lastSender_ = sender;
+    lastSenderPort_ = senderPort;
+    emit DataArrival(std::int32_t(pending_.size()));
+    return true;
 }
 
 void DatagramSocket::readToolkitSocket()
@@ -706,15 +714,8 @@ void DatagramSocket::readToolkitSocket()
             continue;
         }
         pending_.resize(qsizetype(size));
-        // A copy: the taker may replace itself (or be removed) while it runs.
-        if (const DatagramTaker taker = taker_; taker && taker(pending_, sender, senderPort)) {
-            pending_.resize(0);
-            continue;
-        }
-        lastSender_ = sender;
-        lastSenderPort_ = senderPort;
-        ++delivered;
-        emit DataArrival(std::int32_t(pending_.size()));
+        if (deliver(sender, senderPort))
+            ++delivered;
     }
     if (delivered > 0)
         emit ArrivalsRead();

@@ -145,6 +145,9 @@ private:
     void readPending();
     void readToolkitSocket();
     void readDirect();
+    // The datagram in pending_ from `sender`: to the taker, or out by DataArrival. True when
+    // it went out by DataArrival.
+    bool deliver(const QHostAddress& sender, quint16 senderPort);
     bool bindDirect(quint16 port);
     // Whether a datagram of `size` bytes can go out at all; the cause in error_ when not.
     bool canSend(qsizetype size);
