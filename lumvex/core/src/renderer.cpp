@@ -31,6 +31,7 @@ Vec3 viewDirection(const Camera& camera)
 }
 
 CameraAxes::CameraAxes(const Camera& camera)
+    : eye(camera.eye)
 {
     const float yaw = radians(camera.yawDegrees);
     forward = viewDirection(camera);
@@ -45,6 +46,12 @@ CameraAxes::CameraAxes(const Camera& camera)
     eyeToWorld.m[0][0] = right.x; eyeToWorld.m[0][1] = right.y; eyeToWorld.m[0][2] = right.z;
     eyeToWorld.m[1][0] = up.x; eyeToWorld.m[1][1] = up.y; eyeToWorld.m[1][2] = up.z;
     eyeToWorld.m[2][0] = -forward.x; eyeToWorld.m[2][1] = -forward.y; eyeToWorld.m[2][2] = -forward.z;
+}
+
+float focalLength(const Camera& camera, float halfWidth)
+{
+    const float fov = std::clamp(camera.horizontalFovDegrees, 10.0f, 170.0f);
+    return halfWidth / std::tan(radians(fov) * 0.5f);
 }
 
 void Renderer::beginFrame(Image& target, const Camera& camera, const RenderOptions& options, Pixel background,
@@ -81,18 +88,12 @@ void Renderer::beginOverlay(Image& target, const Camera& camera)
 void Renderer::placeCamera(const Camera& camera)
 {
     const Image& target = *target_;
-    const CameraAxes axes(camera);
-    right_ = axes.right;
-    up_ = axes.up;
-    forward_ = axes.forward;
-    worldToView_ = axes.worldToView;
-    eyeToWorld_ = axes.eyeToWorld;
+    axes_ = CameraAxes(camera);
 
     const float w = float(target.width), h = float(target.height);
-    const float fov = std::clamp(camera.horizontalFovDegrees, 10.0f, 170.0f);
     centerX_ = w * 0.5f;
     centerY_ = h * 0.5f;
-    focal_ = centerX_ / std::tan(radians(fov) * 0.5f);
+    focal_ = focalLength(camera, centerX_);
     const float g = GuardPixels;
     const float nearPlane = std::max(0.01f, camera.nearPlane);
     const float planes[5][4] = {
@@ -109,11 +110,7 @@ void Renderer::placeCamera(const Camera& camera)
     std::memcpy(bandPlanes_, band, sizeof band);
 }
 
-Vec3 Renderer::toView(Vec3 world) const
-{
-    const Vec3 d = world - camera_.eye;
-    return {dot(d, right_), dot(d, up_), dot(d, forward_)};
-}
+Vec3 Renderer::toView(Vec3 world) const { return axes_.toView(world); }
 
 void Renderer::clearDepth()
 {
@@ -207,13 +204,13 @@ void Renderer::drawGroundShadow(Vec3 centre, float radius, float strength)
         return;
     float fogRgb[3];
     unpackRgb(options_.fogColor, fogRgb);
-    // The camera never rolls, so `right_` is level: along a row the ray's fall and with it the
+    // The camera never rolls, so `axes_.right` is level: along a row the ray's fall and with it the
     // distance to the ground stay the same, and the ground point moves by a fixed step.
     for (int y = ys; y < ye; ++y) {
         const float* zrow = drawnDepthRow(y);
         if (!zrow)
             continue;
-        const Vec3 rowDir = forward_ * focal_ + up_ * (centerY_ - (float(y) + 0.5f)) + right_ * (float(xs) + 0.5f - centerX_);
+        const Vec3 rowDir = axes_.forward * focal_ + axes_.up * (centerY_ - (float(y) + 0.5f)) + axes_.right * (float(xs) + 0.5f - centerX_);
         if (!(rowDir.y < -1e-6f))
             continue; // looks level or up: never meets the ground
         const float t = -lift / rowDir.y;
@@ -226,7 +223,7 @@ void Renderer::drawGroundShadow(Vec3 centre, float radius, float strength)
                              int(fogRgb[2] * veilAmount + 0.5f)};
         // The ground point in units of the radius, and its step from pixel to pixel.
         float u = (eye.x + rowDir.x * t - centre.x) / radius, v = (eye.z + rowDir.z * t - centre.z) / radius;
-        const float du = right_.x * t / radius, dv = right_.z * t / radius;
+        const float du = axes_.right.x * t / radius, dv = axes_.right.z * t / radius;
         if (!(std::abs(u) < 1e6f && std::abs(v) < 1e6f))
             continue;
         Pixel* row = target_->pixels.data() + std::size_t(y) * std::size_t(width);
@@ -296,7 +293,7 @@ void Renderer::drawMesh(const TriangleMesh& mesh, const Mat4& toWorld, const Mes
 {
     if (!target_)
         return;
-    drawMeshIn(mesh, worldToView_ * toWorld, toWorld, lighting);
+    drawMeshIn(mesh, axes_.worldToView * toWorld, toWorld, lighting);
 }
 
 void Renderer::drawEyeMesh(const TriangleMesh& mesh, const Mat4& toEye, const MeshLighting& lighting)
@@ -305,7 +302,7 @@ void Renderer::drawEyeMesh(const TriangleMesh& mesh, const Mat4& toEye, const Me
         return;
     // The eye frame looks along -z; the renderer's view space counts depth along +z.
     const Mat4 flip = Mat4::scale({1, 1, -1});
-    drawMeshIn(mesh, flip * toEye, eyeToWorld_ * toEye, lighting);
+    drawMeshIn(mesh, flip * toEye, axes_.eyeToWorld * toEye, lighting);
 }
 
 namespace {

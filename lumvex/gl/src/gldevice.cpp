@@ -243,8 +243,8 @@ private:
 
     // This frame's camera, as the software device sets it up.
     FrameInput frame_;
-    Vec3 right_, up_, forward_;
-    Mat4 view_, eyeToWorld_, projection_;
+    CameraAxes axes_;
+    Mat4 projection_;
     float focal_ = 1, centerX_ = 0, centerY_ = 0;
     bool bilinear_ = true;
 };
@@ -529,11 +529,7 @@ void GlDevice::streamVertices()
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertices_.size() * sizeof(GlVertex)), vertices_.data(), GL_STREAM_DRAW);
 }
 
-Vec3 GlDevice::toView(Vec3 world) const
-{
-    const Vec3 d = world - frame_.camera.eye;
-    return {dot(d, right_), dot(d, up_), dot(d, forward_)};
-}
+Vec3 GlDevice::toView(Vec3 world) const { return axes_.toView(world); }
 
 bool GlDevice::draw(Image& target, const FrameInput& frame, std::string& why)
 {
@@ -548,19 +544,13 @@ bool GlDevice::draw(Image& target, const FrameInput& frame, std::string& why)
     frame_ = frame;
     bilinear_ = frame.switches.bilinearFilter;
     const Camera& camera = frame.camera;
-    const CameraAxes axes(camera);
-    right_ = axes.right;
-    up_ = axes.up;
-    forward_ = axes.forward;
-    view_ = axes.worldToView;
-    eyeToWorld_ = axes.eyeToWorld;
+    axes_ = CameraAxes(camera);
     // View space counts depth ahead of the eye along +z. The picture is drawn upside down, row 0
     // at the bottom of the framebuffer, so that it reads back top row first as our images are.
     const float w = float(target.width), h = float(target.height);
-    const float fov = std::clamp(camera.horizontalFovDegrees, 10.0f, 170.0f);
     centerX_ = w * 0.5f;
     centerY_ = h * 0.5f;
-    focal_ = centerX_ / std::tan(radians(fov) * 0.5f);
+    focal_ = focalLength(camera, centerX_);
     const float nearPlane = std::max(0.01f, camera.nearPlane);
     projection_ = Mat4{};
     projection_.m[0][0] = focal_ / centerX_;
@@ -589,14 +579,14 @@ bool GlDevice::draw(Image& target, const FrameInput& frame, std::string& why)
     const MeshLighting lighting = scene.meshLighting();
     for (const MeshInstance& actor : frame.actors)
         if (actor.mesh)
-            drawMesh(*actor.mesh, view_ * actor.transform, actor.transform, actor.lighting ? *actor.lighting : lighting);
+            drawMesh(*actor.mesh, axes_.worldToView * actor.transform, actor.transform, actor.lighting ? *actor.lighting : lighting);
     if (switches.skycam && scene.sky().clouds)
         drawSky(scene.sky());
     drawCards(frame.cards);
     if (frame.weapon) {
         glClear(GL_DEPTH_BUFFER_BIT);
         // The eye frame looks along -z; view space counts depth along +z.
-        drawMesh(*frame.weapon, Mat4::scale({1, 1, -1}) * frame.weaponToEye, eyeToWorld_ * frame.weaponToEye, lighting);
+        drawMesh(*frame.weapon, Mat4::scale({1, 1, -1}) * frame.weaponToEye, axes_.eyeToWorld * frame.weaponToEye, lighting);
     }
     glBindVertexArray(0);
 
@@ -617,7 +607,7 @@ void GlDevice::drawSurfaces(const Scene& scene)
         buildSurfaces(scene);
     const EngineSwitches& switches = frame_.switches;
     glUseProgram(scene_.id);
-    glUniformMatrix4fv(scene_.toView, 1, GL_FALSE, &view_.m[0][0]);
+    glUniformMatrix4fv(scene_.toView, 1, GL_FALSE, &axes_.worldToView.m[0][0]);
     glUniformMatrix4fv(scene_.projection, 1, GL_FALSE, &projection_.m[0][0]);
     glUniform1f(scene_.mipBias, switches.lowResMips ? 2.0f : 0.0f);
     setFog(switches.fog, RenderOptions{}.fogDensity, swapped(switches.fogColor), 0, {0, 0, 0});
@@ -665,7 +655,7 @@ void GlDevice::drawShadows(std::span<const GroundShadow> shadows)
         if (!begun) {
             begun = true;
             glUseProgram(shadow_.id);
-            glUniformMatrix4fv(shadow_.toView, 1, GL_FALSE, &view_.m[0][0]);
+            glUniformMatrix4fv(shadow_.toView, 1, GL_FALSE, &axes_.worldToView.m[0][0]);
             glUniformMatrix4fv(shadow_.projection, 1, GL_FALSE, &projection_.m[0][0]);
             glUniform1i(shadow_.fogOn, frame_.switches.fog ? 1 : 0);
             glUniform1f(shadow_.fogDensity, RenderOptions{}.fogDensity);
@@ -753,7 +743,7 @@ void GlDevice::drawSky(const SkyLook& sky)
     for (const Vec3& c : corners)
         vertices_.push_back({{c.x, c.y, c.z}, {c.x / sky.repeat, c.z / sky.repeat}, {0, 0}, {1, 1, 1}});
     glUseProgram(scene_.id);
-    glUniformMatrix4fv(scene_.toView, 1, GL_FALSE, &view_.m[0][0]);
+    glUniformMatrix4fv(scene_.toView, 1, GL_FALSE, &axes_.worldToView.m[0][0]);
     glUniformMatrix4fv(scene_.projection, 1, GL_FALSE, &projection_.m[0][0]);
     glUniform1f(scene_.mipBias, frame_.switches.lowResMips ? 2.0f : 0.0f);
     glUniform1i(scene_.useLightmap, 0);

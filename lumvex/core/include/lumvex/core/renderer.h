@@ -52,11 +52,24 @@ Vec3 viewDirection(const Camera& camera);
 // and the directions of the eye frame a held weapon is placed in (looking along -z) into the
 // world's.
 struct CameraAxes {
+    CameraAxes() = default;
     explicit CameraAxes(const Camera& camera);
+    Vec3 eye;
     Vec3 right, up, forward;
     Mat4 worldToView;
     Mat4 eyeToWorld;
+
+    // A world point in view space, from its offset to the eye.
+    Vec3 toView(Vec3 world) const
+    {
+        const Vec3 d = world - eye;
+        return {dot(d, right), dot(d, up), dot(d, forward)};
+    }
 };
+
+// The distance in pixels from the eye to a screen `halfWidth` pixels wide on each side of its
+// centre, for the camera's horizontal field of view (held to 10..170 degrees).
+float focalLength(const Camera& camera, float halfWidth);
 
 struct RenderOptions {
     bool fog = true;
@@ -176,8 +189,7 @@ private:
     std::uint64_t depthStamp_ = 0;
     Camera camera_;
     RenderOptions options_;
-    Vec3 right_, up_, forward_;
-    Mat4 worldToView_, eyeToWorld_;
+    CameraAxes axes_;
     float focal_ = 1, centerX_ = 0, centerY_ = 0;
     float clipPlanes_[5][4] = {}; // view space, a*x + b*y + c*z + d >= 0 inside
     float bandPlanes_[2][4] = {}; // above and below the band, as clipPlanes_; only to skip
