@@ -18,6 +18,12 @@ ticks=$(getconf CLK_TCK)
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+# The program's CPU over the next $seconds seconds, in per cent of one core.
+cpu_percent() {
+    local before after
+    before=$(cpu_ticks "$pid"); sleep "$seconds"; after=$(cpu_ticks "$pid")
+    awk -v t=$((after - before)) -v s="$seconds" -v h="$ticks" 'BEGIN {printf "%.1f", 100 * t / h / s}'
+}
 
 # The program starts from its built-in settings and remembers each run's in a folder of its
 # own, not the user's.
@@ -58,7 +64,7 @@ start_ms() {
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b ? a / b : 0 }'; }
 
-# map_ms program: milliseconds from starting the program to the X server mapping its window,
+# map_ms program [title]: milliseconds from starting the program to the X server mapping its window,
 # read from the MapNotify events that xev reports on the root window (on descriptor 3).
 map_ms() {
     local t0 t1="" p line
@@ -80,19 +86,25 @@ map_ms() {
     awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
 }
 
-program_starts=() reference_starts=()
-for _ in $(seq "$starts"); do
-    program_starts+=("$(start_ms "$exe" '^Vellomir$')")
-    [ -x "$reference" ] && reference_starts+=("$(start_ms "$reference" '^Hello$')")
-done
-program_start=$(median "${program_starts[@]}")
-echo "visible window after: $program_start ms (median of ${program_starts[*]})"
-if [ ${#reference_starts[@]} -gt 0 ]; then
-    reference_start=$(median "${reference_starts[@]}")
-    echo "Qt hello world, the same way: $reference_start ms (median of ${reference_starts[*]}); ratio $(ratio "$program_start" "$reference_start")"
-else
-    echo "Qt hello world: $reference is missing (build the bench folder), no reference"
-fi
+# compare label timer title reference-title: the timer (start_ms or map_ms) on the program and
+# on the reference, alternating, $starts times each; prints both medians and their ratio.
+compare_starts() {
+    local label=$1 timer=$2 values=() references=() value reference_value
+    for _ in $(seq "$starts"); do
+        values+=("$("$timer" "$exe" "${3:-}")")
+        [ -x "$reference" ] && references+=("$("$timer" "$reference" "${4:-}")")
+    done
+    value=$(median "${values[@]}")
+    echo "$label: $value ms (median of ${values[*]})"
+    if [ ${#references[@]} -gt 0 ]; then
+        reference_value=$(median "${references[@]}")
+        echo "Qt hello world, the same way: $reference_value ms (median of ${references[*]}); ratio $(ratio "$value" "$reference_value")"
+    else
+        echo "Qt hello world: $reference is missing (build the bench folder), no reference"
+    fi
+}
+
+compare_starts "visible window after" start_ms '^Vellomir$' '^Hello$'
 
 xev_pid=""
 if command -v xev >/dev/null; then
@@ -101,19 +113,9 @@ if command -v xev >/dev/null; then
     xev_pid=$!
     exec 3<"$config/events"
     sleep 0.2 # until it listens
-    program_maps=() reference_maps=()
-    for _ in $(seq "$starts"); do
-        program_maps+=("$(map_ms "$exe")")
-        [ -x "$reference" ] && reference_maps+=("$(map_ms "$reference")")
-    done
+    compare_starts "window mapped, from the X server's event" map_ms
     exec 3<&-
     kill "$xev_pid" 2>/dev/null; wait "$xev_pid" 2>/dev/null || true
-    program_map=$(median "${program_maps[@]}")
-    echo "window mapped, from the X server's event: $program_map ms (median of ${program_maps[*]})"
-    if [ ${#reference_maps[@]} -gt 0 ]; then
-        reference_map=$(median "${reference_maps[@]}")
-        echo "Qt hello world, the same way: $reference_map ms (median of ${reference_maps[*]}); ratio $(ratio "$program_map" "$reference_map")"
-    fi
 else
     echo "xev is missing (x11-utils): no start figure from the X server's event"
 fi
@@ -125,22 +127,22 @@ trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true; rm -rf "$con
 window=$(wait_window '^Vellomir$')
 
 sleep 1
-before=$(cpu_ticks $pid); sleep "$seconds"; after=$(cpu_ticks $pid)
-echo "idle CPU: $(awk -v t=$((after - before)) -v s=$seconds -v h=$ticks 'BEGIN {printf "%.1f", 100 * t / h / s}') % of one core"
+percent=$(cpu_percent)
+echo "idle CPU: $percent % of one core"
 echo "idle resident memory: $(( $(rss_kib $pid) / 1024 )) MiB"
 
 # Standing still, nothing changes from frame to frame. "Start Render" sits at (8, 392) + (105, 25) / 2 in the window's client area.
 xdotool mousemove --window "$window" 60 404 click 1
 sleep 1
-before=$(cpu_ticks $pid); sleep "$seconds"; after=$(cpu_ticks $pid)
-echo "rendering, standing still, CPU: $(awk -v t=$((after - before)) -v s=$seconds -v h=$ticks 'BEGIN {printf "%.1f", 100 * t / h / s}') % of one core"
+percent=$(cpu_percent)
+echo "rendering, standing still, CPU: $percent % of one core"
 echo "rendering resident memory: $(( $(rss_kib $pid) / 1024 )) MiB"
 
 # Turning on the spot changes every frame, so every frame is drawn.
 xdotool windowfocus --sync "$window"
 xdotool keydown Left
 sleep 1
-before=$(cpu_ticks $pid); sleep "$seconds"; after=$(cpu_ticks $pid)
+percent=$(cpu_percent)
 xdotool keyup Left
-echo "rendering while turning CPU: $(awk -v t=$((after - before)) -v s=$seconds -v h=$ticks 'BEGIN {printf "%.1f", 100 * t / h / s}') % of one core"
+echo "rendering while turning CPU: $percent % of one core"
 echo "resident memory at the end: $(( $(rss_kib $pid) / 1024 )) MiB"
